@@ -52,21 +52,30 @@ Library::Library() : objects_(std::make_unique<Objects>()), processor_(&objects_
 
 // Every export.
 
-Library::Scope::Scope() noexcept : processor_(nullptr) {
+Library::Scope::Scope() noexcept {
     theLibrary.enter(*this);
 }
 
 Library::Scope::~Scope() {
-    theLibrary.leave();
+    theLibrary.leave(*this);
 }
 
 void Library::enter(Scope& scope) noexcept {
-    exportsInside_.fetch_add(1);
-    scope.processor_ = ending_ ? nullptr : processor_.load();
+    std::uint64_t word = admission_.load();
+    do {
+        if ((word & kEnding) != 0) {
+            return;
+        }
+    } while (!admission_.compare_exchange_weak(word, word + 1));
+    scope.admitted_ = true;
+    scope.processor_ = processor_.load();
 }
 
-void Library::leave() noexcept {
-    if (exportsInside_.fetch_sub(1) == 1 && ending_) {
+void Library::leave(Scope& scope) noexcept {
+    if (!scope.admitted_) {
+        return;
+    }
+    if (admission_.fetch_sub(1) == (kEnding | 1)) {
         {
             std::lock_guard<std::mutex> lock(leaveMutex_);
             leftLibrary_.notify_all();
@@ -147,6 +156,7 @@ EndOutcome Library::end() {
 
 EndOutcome Library::runEnd() {
     if (!ending_.exchange(true)) {
+        admission_.fetch_or(kEnding);
         session::Processor& session = *processor_.load();
         objects_->client.cancelExchanges();
         // A start in progress sees the stop and gives up.
@@ -165,7 +175,8 @@ EndOutcome Library::runEnd() {
 
 bool Library::waitForExportsToLeave() {
     std::unique_lock<std::mutex> lock(leaveMutex_);
-    return leftLibrary_.wait_for(lock, kExportsLeaveBound, [&] { return exportsInside_ == 0; });
+    return leftLibrary_.wait_for(lock, kExportsLeaveBound,
+                                 [&] { return admission_.load() == kEnding; });
 }
 
 void Library::destroyObjects() noexcept {

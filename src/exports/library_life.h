@@ -32,7 +32,7 @@ class Library {
 
     // An export inside the library, from construction to destruction. While one exists the
     // objects stay; `processor()` is null once the end has begun, and the export then answers
-    // without touching anything. Costs two atomic operations each way.
+    // without touching anything. Costs one atomic operation each way (a retry under contention).
     class Scope {
       public:
         Scope() noexcept;
@@ -44,7 +44,8 @@ class Library {
 
       private:
         friend class Library;
-        session::Processor* processor_;
+        session::Processor* processor_ = nullptr;
+        bool admitted_ = false;  // counted, so its leaving counts too
     };
 
     // Starts a session unless one runs; starts and stops never interleave.
@@ -72,7 +73,7 @@ class Library {
 
     Library();
     void enter(Scope& scope) noexcept;
-    void leave() noexcept;
+    void leave(Scope& scope) noexcept;
     EndOutcome runEnd();
     bool waitForExportsToLeave();
     void destroyObjects() noexcept;
@@ -83,9 +84,11 @@ class Library {
     std::mutex lifecycle_;  // held by every start and stop
     std::atomic<SessionPhase> phase_{SessionPhase::neverStarted};
 
-    // Exports inside. Both sides use sequentially consistent operations: either an entering
-    // export sees the end, or the end sees the export's count.
-    std::atomic<int> exportsInside_{0};
+    // The exports admitted and still inside, with kEnding set once the end has begun, in one
+    // word: an export is admitted only while kEnding is clear, so the end waits for exactly the
+    // exports that came before it, and callers it refuses never touch the count it waits on.
+    static constexpr std::uint64_t kEnding = std::uint64_t{1} << 63;
+    std::atomic<std::uint64_t> admission_{0};
     std::atomic<bool> ending_{false};
     std::mutex leaveMutex_;
     std::condition_variable leftLibrary_;

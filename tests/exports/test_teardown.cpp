@@ -56,8 +56,8 @@ TEST(Teardown, FileExportsRefuseALibraryDirectoryShorterThanLibraries) {
 }
 
 // Host threads keep calling while another ends the library: the end waits for the exports
-// inside (cancelling the stalled exchange), every later call answers false, and once it has
-// returned the library can be unloaded with nothing of it left running.
+// inside (cancelling the stalled exchange) and for nothing else, every later call answers false,
+// and once it has returned the library can be unloaded with nothing of it left running.
 TEST(Teardown, TheEndWaitsForExportsInsideThenRefusesAndUnloadsCleanly) {
     services();  // the test servers' threads belong to the baseline
     std::size_t const baseline = threadCount();
@@ -84,10 +84,14 @@ TEST(Teardown, TheEndWaitsForExportsInsideThenRefusesAndUnloadsCleanly) {
             lateTrues += call();
         });
     };
-    callUntilEnded([] {
-        std::string out;
-        return lib().cs_Refresh(&out);
-    });
+    // More callers than cores, so one is always on its way in: callers refused once the end
+    // began must not keep it waiting.
+    for (int caller = 0; caller < 12; ++caller) {
+        callUntilEnded([] {
+            std::string out;
+            return lib().cs_Refresh(&out);
+        });
+    }
     callUntilEnded([] {
         std::string out;
         return lib().cs_Fundamental("F", &out);
