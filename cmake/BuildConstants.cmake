@@ -20,12 +20,10 @@ function(corvo_require_match name regex what)
     endif()
 endfunction()
 
-corvo_require_match(CORVO_CURVE_SERVER_SECRET
-    "^[0-9a-zA-Z.:+=^!/*?&<>()@%$#{}\\[\\-]+$" "40 Z85 characters")
-string(LENGTH "${CORVO_CURVE_SERVER_SECRET}" corvo_curve_length)
-if(NOT corvo_curve_length EQUAL 40 OR CORVO_CURVE_SERVER_SECRET MATCHES "\"")
-    message(FATAL_ERROR "CORVO_CURVE_SERVER_SECRET must be 40 Z85 characters; "
-                        "got ${corvo_curve_length}")
+include("${CMAKE_CURRENT_LIST_DIR}/CurveKey.cmake")
+corvo_curve_key_problem("${CORVO_CURVE_SERVER_SECRET}" corvo_curve_problem)
+if(corvo_curve_problem)
+    message(FATAL_ERROR "CORVO_CURVE_SERVER_SECRET must be ${corvo_curve_problem}")
 endif()
 corvo_require_match(CORVO_AES_KEY "^[0-9a-fA-F]+$" "32 hexadecimal digits")
 corvo_require_match(CORVO_AES_IV "^[0-9a-fA-F]+$" "32 hexadecimal digits")

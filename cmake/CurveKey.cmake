@@ -1,0 +1,31 @@
+# The check of a Z85 CURVE secret key: 40 characters of the Z85 alphabet, each group of five
+# naming a 32-bit value, as ZeroMQ decodes it. Sets `out_var` to "" for a usable key, or to why
+# it is not.
+set(CORVO_Z85_ALPHABET
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#")
+
+function(corvo_curve_key_problem key out_var)
+    string(LENGTH "${key}" length)
+    if(NOT length EQUAL 40)
+        set(${out_var} "40 Z85 characters; got ${length}" PARENT_SCOPE)
+        return()
+    endif()
+    foreach(group_start RANGE 0 35 5)
+        set(value 0)
+        foreach(offset RANGE 0 4)
+            math(EXPR at "${group_start} + ${offset}")
+            string(SUBSTRING "${key}" ${at} 1 character)
+            string(FIND "${CORVO_Z85_ALPHABET}" "${character}" digit)
+            if(digit EQUAL -1)
+                set(${out_var} "40 Z85 characters; \"${character}\" is not one" PARENT_SCOPE)
+                return()
+            endif()
+            math(EXPR value "${value} * 85 + ${digit}")
+        endforeach()
+        if(value GREATER 4294967295)
+            set(${out_var} "a Z85 key; the group at ${group_start} exceeds 32 bits" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out_var} "" PARENT_SCOPE)
+endfunction()
