@@ -192,7 +192,7 @@ def main() -> int:
         print(f"run_readme: {failure}", file=sys.stderr)
         return 1
     if inside():
-        prepare()
+        prepare([os.getcwd(), args.readme, sys.executable] + args.include)
     elif not args.shared:
         if available():
             enter(sys.argv)
