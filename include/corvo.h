@@ -74,6 +74,12 @@ typedef int32_t corvo_file_kind;
 /* A refresh result never exceeds this many bytes, terminating zero included. */
 #define CORVO_REFRESH_CAPACITY 10001
 
+/* The largest stream frame (topic or payload) the library takes, in bytes (32 MiB). A larger
+ * one costs its connection, never the session: the stream is connected anew within seconds and
+ * the status counts the disconnect. Records up to this size reach corvo_symbol_record; a refresh
+ * serves records of under 9,998 bytes (see corvo_refresh). */
+#define CORVO_STREAM_FRAME_LIMIT 33554432
+
 /* The library's version text, for example "1.1.0"; compare with CORVO_VERSION_TEXT. */
 CORVO_C_API const char* corvo_version(void);
 
@@ -95,7 +101,8 @@ CORVO_C_API void corvo_free(void* memory);
 CORVO_C_API corvo_result corvo_start(const char* key, int32_t login, const char* api_host,
                                      int32_t api_port);
 
-/* Stops the session; another may be started. When it returns, no library thread runs. */
+/* Stops the session; another may be started. When it returns, no library thread runs. Updates
+ * still pending are discarded (a start discards them too); the records are kept. */
 CORVO_C_API corvo_result corvo_stop(void);
 
 /* Ends the library for good: stops the session, cancels exchanges in flight, waits for calls
@@ -112,16 +119,21 @@ CORVO_C_API corvo_result corvo_end(void);
  * no listed instrument has a snapshot (the filters stay in force). */
 CORVO_C_API corvo_result corvo_subscribe(const char* symbols, char** snapshot, size_t* length);
 
+/* Unsubscribes one instrument (CORVO_REFUSED when it is not subscribed); "" removes every
+ * filter the host set, each instrument's and the catch-all. */
 CORVO_C_API corvo_result corvo_unsubscribe(const char* symbol);
 
 /* The records updated since the last refresh, as one JSON object, into buffer. A buffer of
  * CORVO_REFRESH_CAPACITY bytes always suffices; with less, a result that does not fit leaves
- * everything pending and sets *needed (if not null). */
+ * everything pending and sets *needed (if not null). A record no refresh can serve (one holding
+ * a zero byte, or one too large for CORVO_REFRESH_CAPACITY with its braces) is never pending: it
+ * is counted in the status's "dropped" and read with corvo_symbol_record. */
 CORVO_C_API corvo_result corvo_refresh(char* buffer, size_t capacity, size_t* needed);
 
 /* Waits until updates are pending or timeout_ms passes (0: do not wait; negative: no limit).
  * CORVO_OK when updates are pending (at once if some already are), CORVO_NOTHING_PENDING at
- * the timeout, CORVO_NOT_RUNNING when no session runs or the session stops while waiting,
+ * the timeout, CORVO_NOT_RUNNING when no session runs or the session stops while waiting, for
+ * whatever reason (a stop, or the stream failing) and at once,
  * CORVO_TORN_DOWN after corvo_end. Any number of threads may wait. "Pending" means what a
  * refresh would return now. Updates are announced once per batch of messages the stream
  * delivers together (at most 64), so a busy stream wakes a waiter once per batch, not once
@@ -139,7 +151,9 @@ CORVO_C_API corvo_result corvo_event_handle(intptr_t* handle);
  * left as they are. */
 CORVO_C_API corvo_result corvo_symbol_record(const char* symbol, char** record, size_t* length);
 
-/* The latest Top20 ranking text. */
+/* The latest Top20 ranking text: streamed, or the snapshot fetched at the session's start.
+ * CORVO_NOT_FOUND when none arrived; while no ranking has streamed after a failed snapshot, the
+ * reason names the snapshot's failed exchange. */
 CORVO_C_API corvo_result corvo_top20(char** text, size_t* length);
 
 /* One query; symbol is required by the kinds that name one instrument, ignored otherwise. The
@@ -160,11 +174,14 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
 
 /* The session and the stream's health as a JSON object in *json: "state" ("never started",
  * "starting", "running", "stopping", "stopped", "torn down"), "endpoint", "connected",
- * "connects", "disconnects", "moves" (times the stream was followed to
- * the endpoint the balancer named after it had been lost for a few seconds), "messages", "bytes"
- * (the topic and payload frames of every message filed, Top20 included), "dropped",
- * "last_message_age_ms" (null before the first), "topics", "pending", "subscriptions",
- * "top20_age_ms" (null before the first). Reading it never holds up the stream. */
+ * "connects", "disconnects", "moves" (times the stream was followed to the endpoint the
+ * balancer named after it had been lost for a few seconds, counted once connected there),
+ * "messages", "bytes" (the topic and payload frames of every message filed, Top20 included),
+ * "dropped" (single-frame messages and records no refresh can serve), "last_message_age_ms"
+ * (null before the first), "topics", "pending", "subscriptions", "top20_age_ms" (null before the
+ * first ranking). Every counter and age belongs to the current or last session: a start begins
+ * them at zero (or null). "topics" counts the records kept, which outlive sessions; "pending"
+ * and "subscriptions" are the session's. Reading it never holds up the stream. */
 CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
 
 /* The diagnostics: a fixed processor benchmark (milliseconds; sums into the non-null

@@ -38,4 +38,29 @@ std::optional<std::int32_t> readDecimal(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+std::optional<std::uint16_t> readPort(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t end = text.size();
+    while (first < end && isSpace(text[first])) {
+        ++first;
+    }
+    while (end > first && isSpace(text[end - 1])) {
+        --end;
+    }
+    if (first == end || end - first > 5) {
+        return std::nullopt;
+    }
+    std::uint32_t port = 0;
+    for (std::size_t at = first; at < end; ++at) {
+        if (!isDigit(text[at])) {
+            return std::nullopt;
+        }
+        port = port * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    }
+    if (port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
 }  // namespace corvo::api

@@ -93,6 +93,13 @@ CORVO_C_API corvo_result corvo_unsubscribe(const char* symbol) {
         if (symbol == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
+        if (*symbol == '\0') {
+            if (!session.removeAllFilters()) {
+                failure::note("the stream refused to remove a filter");
+                return CORVO_REFUSED;
+            }
+            return CORVO_OK;
+        }
         if (!session.removeSymbol(symbol)) {
             failure::note("\"" + std::string(symbol).substr(0, 64) + "\" is not subscribed");
             return CORVO_REFUSED;
@@ -107,7 +114,8 @@ CORVO_C_API corvo_result corvo_refresh(char* buffer, size_t capacity, size_t* ne
             return CORVO_BAD_ARGUMENT;
         }
         auto const sized = session.takeRefreshWithin(capacity);
-        if (!sized.result.taken) {
+        // Topics whose records no refresh can serve are taken and answer nothing.
+        if (!sized.result.appended) {
             return CORVO_NOTHING_PENDING;
         }
         std::string const& text = sized.result.text;
@@ -184,11 +192,15 @@ CORVO_C_API corvo_result corvo_top20(char** text, size_t* length) {
         if (text == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        std::string const ranking = session.top20();
-        if (ranking.empty()) {
+        auto const ranking = session.top20Ranking();
+        if (!ranking) {
+            failure::note(ranking.failure().reason);
             return CORVO_NOT_FOUND;
         }
-        return handOut(ranking, text, length);
+        if (ranking.value().empty()) {
+            return CORVO_NOT_FOUND;
+        }
+        return handOut(ranking.value(), text, length);
     });
 }
 

@@ -8,6 +8,8 @@
 #include "exports/c_conventions.h"
 #include "exports/library_life.h"
 
+static_assert(CORVO_STREAM_FRAME_LIMIT == corvo::session::Processor::kStreamFrameLimit);
+
 namespace {
 
 using corvo::exports::cCall;

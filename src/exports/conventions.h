@@ -15,9 +15,14 @@ namespace corvo::exports {
 // The low byte of each unit up to the first zero unit; no code-page conversion.
 std::string narrow(const corvo_char16* text);
 
+// The most units an ea_ export ever writes: a host's buffer of one more (zeroed) always holds
+// the result and its terminator. As many as the longest reply the API client accepts.
+inline constexpr std::size_t kMostUnitsWritten = 8388608;
+
 // Each byte sign-extended to one unit, copied from out[0] on; no terminating zero. Writes
-// nothing for an empty text.
-void widenInto(std::string_view text, corvo_char16* out);
+// nothing for an empty text, and nothing at all, answering false, for a text longer than
+// kMostUnitsWritten.
+[[nodiscard]] bool widenInto(std::string_view text, corvo_char16* out);
 
 // Runs an export body; any exception becomes `failure` so the host never sees one.
 template <class Result, class Body>

@@ -36,7 +36,9 @@ bool eaDataQuery(const char* name, Shape shape, const corvo_char16* symbol, corv
             if (shape == Shape::allSymbols) {
                 trace::text("FK: ", text.size());
             }
-            widenInto(text, out);
+            if (!widenInto(text, out)) {
+                return false;
+            }
             trace::text(name, " Output: ", text);
             return true;
         });

@@ -22,7 +22,11 @@ CORVO_API bool ea_Subscribe(const corvo_char16* symbols, corvo_char16* out) {
         }
         std::string const text =
             session.addSymbol(narrow(symbols), true, ErrorStatus::asReply).snapshot;
-        widenInto(text, out);
+        // Too long for the host's buffer: the filters stay, nothing is written.
+        if (!widenInto(text, out)) {
+            trace::text("ea_Subscribe: the snapshot exceeds the units a host's buffer holds");
+            return false;
+        }
         trace::text("ea_Subscribe Output: ", text);
         return true;
     });
@@ -49,7 +53,9 @@ CORVO_API bool ea_Refresh(corvo_char16* out) {
         if (!result.appended) {
             return false;
         }
-        widenInto(result.text, out);
+        if (!widenInto(result.text, out)) {
+            return false;
+        }
         trace::text("ea_Refresh Output: ", result.text);
         return true;
     });
@@ -66,7 +72,9 @@ CORVO_API bool ea_Refresh_Symbol(const corvo_char16* symbol, corvo_char16* out) 
             return false;
         }
         std::string const text = "{" + record + "}";
-        widenInto(text, out);
+        if (!widenInto(text, out)) {
+            return false;
+        }
         trace::text("ea_Refresh_Symbol Output: ", text);
         return true;
     });
@@ -82,7 +90,9 @@ CORVO_API bool ea_getTop20(corvo_char16* out) {
         if (text.size() < 2) {
             return false;
         }
-        widenInto(text, out);
+        if (!widenInto(text, out)) {
+            return false;
+        }
         trace::text("ea_getTop20 Output: ", text);
         return true;
     });

@@ -17,13 +17,19 @@ bool Processor::fileRecord(std::string_view topic, std::string& record) {
     // The caller reuses the old record's storage for its next message. The message brought
     // the topic and the payload, without the record's quotes and colon.
     std::size_t const bytes = record.size() - 3;
+    bool const servable = isServable(record);
     slot->second.record->swap(record);
+    health_.countMessage(bytes);
+    // Kept for a read of the one record, never announced: no refresh could serve it.
+    if (!servable) {
+        health_.dropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (!slot->second.updated) {
         slot->second.updated = true;
         updatedTopics.push_back({slot->first, &slot->second});
         countTopics();
     }
-    health_.countMessage(bytes);
     return !updatesSignalled_;
 }
 
@@ -70,6 +76,7 @@ auto Processor::takeUpdatedTopics() -> std::vector<PendingTopic> {
 void Processor::storeTop20(std::string_view text, std::size_t messageBytes) {
     Gate::Section section(storeGate_);
     top20Text.assign(text);
+    top20Failure_.reset();
     ++top20Streamed_;
     health_.countMessage(messageBytes);
     health_.top20Ms.store(StreamHealth::nowMs(), std::memory_order_relaxed);
@@ -80,11 +87,16 @@ std::uint64_t Processor::top20StreamCount() {
     return top20Streamed_;
 }
 
-void Processor::storeTop20Snapshot(std::string_view text, std::uint64_t streamCountBefore) {
+void Processor::storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
+                                   std::uint64_t streamCountBefore) {
     Gate::Section section(storeGate_);
     // A ranking streamed while the snapshot was on its way is newer than the snapshot.
-    if (top20Streamed_ == streamCountBefore) {
-        top20Text.assign(text);
+    if (top20Streamed_ != streamCountBefore) {
+        return;
+    }
+    top20Text.assign(text);
+    top20Failure_ = std::move(failure);
+    if (!top20Failure_) {
         health_.top20Ms.store(StreamHealth::nowMs(), std::memory_order_relaxed);
     }
 }
@@ -104,7 +116,6 @@ RefreshResult Processor::takeRefreshInGate(RefreshFamily family) {
         return {};
     }
     auto result = assembleRefreshFrom(std::move(topics), recordOfPending, family, deferredTopics);
-    health_.dropped.fetch_add(result.dropped, std::memory_order_relaxed);
     updateTopicCounts();
     return result;
 }
@@ -125,7 +136,8 @@ Processor::SizedRefresh Processor::takeRefreshWithin(std::size_t capacity) {
     std::vector<PendingTopic> stillDeferred;
     SizedRefresh sized{
         assembleRefreshFrom(topics, recordOfPending, RefreshFamily::cs, stillDeferred), true};
-    if (sized.result.text.size() + 1 > capacity) {
+    // A take that serves nothing writes nothing, so it fits any room.
+    if (sized.result.appended && sized.result.text.size() + 1 > capacity) {
         sized.fits = false;
         return sized;
     }
@@ -133,7 +145,6 @@ Processor::SizedRefresh Processor::takeRefreshWithin(std::size_t capacity) {
         takeUpdatedTopics();
     }
     deferredTopics = std::move(stillDeferred);
-    health_.dropped.fetch_add(sized.result.dropped, std::memory_order_relaxed);
     updateTopicCounts();
     return sized;
 }
@@ -148,6 +159,15 @@ std::string Processor::takeSymbolRecord(const std::string& topic) {
 
 std::string Processor::top20() {
     Gate::Section section(storeGate_);
+    return top20Text;
+}
+
+api::Outcome<std::string> Processor::top20Ranking() {
+    Gate::Section section(storeGate_);
+    if (top20Failure_) {
+        return api::Failure{api::FailureKind::exchange,
+                            "the Top20 snapshot failed: " + *top20Failure_};
+    }
     return top20Text;
 }
 

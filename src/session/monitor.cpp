@@ -103,9 +103,15 @@ std::uint64_t Processor::subscribeTop20() {
 }
 
 void Processor::fetchTop20Snapshot(std::uint64_t streamedBefore) {
+    auto reply = getTop20Datas();
+    auto const checked = api::replyBody(reply, api::ErrorStatus::asFailure);
+    std::optional<std::string> failure;
+    if (!checked) {
+        failure = checked.failure().reason;
+    }
     // As the legacy hosts always saw it: an error status's body, or "0" after a failed exchange.
-    storeTop20Snapshot(api::legacyText(api::replyBody(getTop20Datas(), api::ErrorStatus::asReply)),
-                       streamedBefore);
+    storeTop20Snapshot(api::legacyText(api::replyBody(std::move(reply), api::ErrorStatus::asReply)),
+                       std::move(failure), streamedBefore);
 }
 
 template <class Done>

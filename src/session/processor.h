@@ -63,6 +63,10 @@ struct Subscription {
 
 class Processor final {
   public:
+    // The largest stream frame taken (bytes): far above any record a legacy buffer can hold, far
+    // below what would strain a host's memory.
+    static constexpr std::int64_t kStreamFrameLimit = std::int64_t{32} << 20;
+
     Processor(api::ApiClient& apiClient, zmq::socket_t& streamSocket,
               connect_monitor_c& streamMonitor);
     Processor(const Processor&) = delete;
@@ -106,6 +110,9 @@ class Processor final {
     // are fetched outside it, and a stop ends a subscription between instruments.
     Subscription addSymbol(std::string symbols, bool ea, api::ErrorStatus errorStatus);
     bool removeSymbol(std::string symbol);
+    // Removes every filter the host set, each instrument's and the catch-all (Top20 stays), and
+    // empties the list. False when the stream refused one; what was removed before stays so.
+    bool removeAllFilters();
     std::vector<std::string> subscribedSnapshot();
 
     // API calls. Each answers the server's reply whatever its status, or the failed exchange
@@ -139,8 +146,11 @@ class Processor final {
     // A streamed ranking, from a message of `messageBytes` topic and payload bytes.
     void storeTop20(std::string_view text, std::size_t messageBytes);
     std::uint64_t top20StreamCount();
-    // The HTTP snapshot, unless a streamed ranking arrived since `streamCountBefore`.
-    void storeTop20Snapshot(std::string_view text, std::uint64_t streamCountBefore);
+    // The HTTP snapshot, unless a streamed ranking arrived since `streamCountBefore`. `text` is
+    // what the legacy families hand out; `failure` says why the exchange failed, if it did: a
+    // failed snapshot is no ranking.
+    void storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
+                            std::uint64_t streamCountBefore);
     RefreshResult takeRefresh(RefreshFamily family);
     // A cs refresh whose text, with a terminating zero, must fit `capacity` bytes; when it does
     // not, nothing is taken and `fits` is false.
@@ -158,7 +168,11 @@ class Processor final {
     // The handle that is set while updates are pending; the same for the Processor's life.
     std::intptr_t updateHandle() { return updates_.handle(); }
     std::string takeSymbolRecord(const std::string& topic);
+    // The ranking as the legacy families read it: the latest text, a failed snapshot's included.
     std::string top20();
+    // The latest ranking; the failed snapshot's reason while no ranking arrived after it; an
+    // empty text when none ever came.
+    api::Outcome<std::string> top20Ranking();
     std::vector<std::string> pendingTopics();
     std::string recordOf(const std::string& topic);
 
@@ -181,6 +195,10 @@ class Processor final {
     void fetchTop20Snapshot(std::uint64_t streamedBefore);
     void noteStartProgress();
     void joinSessionThreads();
+    // The session has stopped, for whatever reason: waiters are woken and nothing stays pending.
+    void sessionStopped();
+    // Empties both pending queues and lowers the update signal.
+    void clearPending();
     // Handles the stream socket's events while the session runs and the subscriber lives,
     // until `done()`.
     template <class Done>
@@ -216,13 +234,18 @@ class Processor final {
     std::string userKey;
     std::vector<std::string> subscribedSymbols;  // subscription gate
     std::vector<std::string> withoutSnapshot_;   // subscribed, no snapshot yet; same gate
-    std::string streamEndpoint;                  // written by Initialize before the threads run
+    // Every filter the host set and the stream holds, with how often it was set: ZeroMQ counts
+    // each, and a catch-all empties the list above without removing them. Same gate.
+    std::map<std::string, std::size_t> filtersSet_;
+    bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
+    std::string streamEndpoint;  // written by Initialize before the threads run
     const std::string clientSecret;
     Gate storeGate_;
 
     // Store gate guards everything below.
     std::map<std::string, std::string, std::less<>> records;
     std::string top20Text;
+    std::optional<std::string> top20Failure_;  // why the latest snapshot failed, until a ranking
 
     // One hash lookup per filed message finds the topic's record and tells whether the topic
     // is in updatedTopics. Keys view the key strings of `records`, whose nodes never move, and

@@ -17,18 +17,24 @@ using RecordMap = std::map<std::string, std::string, std::less<>>;
 enum class RefreshFamily { cs, ea };
 
 struct RefreshResult {
-    bool taken = false;       // there were topics to serve
-    bool appended = false;    // at least one record went into the text
-    std::string text;         // "{...}"
-    std::size_t dropped = 0;  // records that could never fit, dropped from the queue
+    bool taken = false;     // there were topics to serve
+    bool appended = false;  // at least one record went into the text
+    std::string text;       // "{...}"
 };
 
 // The result stays below this many bytes before its closing brace.
 inline constexpr std::size_t kRefreshLimit = 10000;
 
-// Serves `topics` in order: records holding a zero byte are skipped, and so are topics
-// without "_Corvo" for the ea family; records that do not fit go to `deferred`, except those
-// that could never fit, which are dropped so they cannot block the queue.
+// Whether a refresh can ever serve `record`: no zero byte, and "{" + record + "," below the
+// limit even when it is served alone. The store counts the others as dropped when they arrive.
+inline bool isServable(std::string_view record) {
+    return record.size() + 2 < kRefreshLimit &&
+           std::memchr(record.data(), '\0', record.size()) == nullptr;
+}
+
+// Serves `topics` in order: records no refresh can serve are skipped (a topic whose pending
+// record was replaced by one), and so are topics without "_Corvo" for the ea family; records
+// that do not fit go to `deferred`.
 RefreshResult assembleRefresh(const std::vector<std::string>& topics, const RecordMap& records,
                               RefreshFamily family, std::vector<std::string>& deferred);
 
@@ -47,16 +53,11 @@ RefreshResult assembleRefreshFrom(Topics&& topics, FindRecord&& find, RefreshFam
     for (auto& topic : topics) {
         const std::string* const found = find(topic);
         const std::string& record = found == nullptr ? kNoRecord : *found;
-        if (std::memchr(record.data(), '\0', record.size()) != nullptr) {
+        if (!isServable(record)) {
             continue;
         }
         if (family == RefreshFamily::ea &&
             std::string_view(topic).find("_Corvo") == std::string_view::npos) {
-            continue;
-        }
-        // "{" + record + "," must stay below the limit even when the record is served alone.
-        if (record.size() + 2 >= kRefreshLimit) {
-            ++result.dropped;
             continue;
         }
         if (result.text.size() + record.size() + 1 < kRefreshLimit) {

@@ -22,14 +22,11 @@ api::Outcome<api::Done> Processor::Initialize(StartPlan plan) {
         Gate::Section section(subscriptionGate_);
         subscribedSymbols.clear();
         withoutSnapshot_.clear();
+        filtersSet_.clear();  // each session has a socket of its own
         updateSubscriptionCount();
     }
     setStreamEndpoint({});
-    {
-        Gate::Section section(storeGate_);
-        takeUpdatedTopics();
-        updateTopicCounts();
-    }
+    clearPending();
     SessionServers const& servers = plan.servers;
     trace::text("key: ", trace::secretPrefix(plan.key));
     trace::text("Login: ", plan.login);
@@ -100,6 +97,11 @@ std::int32_t Processor::Deinitialize() {
 bool Processor::startSessionThreads(std::uint64_t stopRequestsAtStart) {
     // A previous session's monitor, already stopped, is joined before its handle is reused.
     joinSessionThreads();
+    health_.resetForSession();
+    {
+        Gate::Section section(storeGate_);
+        top20Failure_.reset();
+    }
     // Raised before the thread exists, so a stop at any moment of the start is seen and
     // waited for. A stop counts before it lowers the flags, so either the count is seen here or
     // the stop lowers them after they were raised.
@@ -131,12 +133,8 @@ void Processor::joinSessionThreads() {
 void Processor::endSession() {
     Deinitialize();
     joinSessionThreads();
-    {
-        // Updates left pending belong to the session that ended: no refresh can take them now.
-        Gate::Section section(storeGate_);
-        updatesSignalled_ = false;
-        updates_.lower();
-    }
+    // Updates left pending belong to the session that ended: no refresh can take them now.
+    clearPending();
     // Lookups the stop abandoned are freed by a watcher that must not outlive the session.
     platform::settleAbandonedLookups();
     logging::stopPeriodicFlush();
@@ -150,6 +148,21 @@ bool Processor::requestSessionStop() {
     api_.cancelSessionExchanges();
     requestStop();
     return wasRunning;
+}
+
+void Processor::sessionStopped() {
+    running_ = false;
+    clearPending();
+    updates_.wakeAll();
+}
+
+void Processor::clearPending() {
+    Gate::Section section(storeGate_);
+    takeUpdatedTopics();
+    deferredTopics.clear();
+    updatesSignalled_ = false;
+    updates_.lower();
+    countTopics();
 }
 
 void Processor::requestStop() {

@@ -25,16 +25,28 @@ struct StreamHealth {
                     std::memory_order_relaxed);
     }
 
+    // Every counter and age belongs to one session: a start begins them anew. The gauges below
+    // (topics, pending, subscriptions) follow the store and the subscription list instead.
+    void resetForSession() {
+        messages.store(0, std::memory_order_relaxed);
+        bytes.store(0, std::memory_order_relaxed);
+        dropped.store(0, std::memory_order_relaxed);
+        lastMessageMs.store(kNever, std::memory_order_relaxed);
+        top20Ms.store(kNever, std::memory_order_relaxed);
+        moves.store(0, std::memory_order_relaxed);
+    }
+
     std::atomic<std::uint64_t> messages{0};  // filed, Top20 included
     std::atomic<std::uint64_t> bytes{0};     // topic and payload bytes filed
-    std::atomic<std::uint64_t> dropped{0};   // single frames, records that never fit; any thread
+    // Single frames, and records no refresh can serve (a zero byte, too large ever to fit).
+    std::atomic<std::uint64_t> dropped{0};
     // Stamped by the subscriber as each message arrives, before the store gate is taken.
     std::atomic<std::int64_t> lastMessageMs{kNever};
     std::atomic<std::int64_t> top20Ms{kNever};
     std::atomic<std::uint64_t> topics{0};         // records stored
     std::atomic<std::uint64_t> pending{0};        // updated and deferred topics
     std::atomic<std::uint64_t> subscriptions{0};  // instruments subscribed one by one
-    std::atomic<std::uint64_t> moves{0};          // times the stream was followed elsewhere
+    std::atomic<std::uint64_t> moves{0};          // streams followed elsewhere and connected there
 };
 
 }  // namespace corvo::session

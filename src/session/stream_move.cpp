@@ -3,6 +3,7 @@
 // socket's filters to the new peer by itself, so every subscription carries over.
 #include <algorithm>
 
+#include "api/reply_number.h"
 #include "api/reply_reading.h"
 #include "session/processor.h"
 #include "trace/trace.h"
@@ -20,6 +21,10 @@ void Processor::followStreamMove(StreamMoveWatch& watch) {
     if (streamMonitor_.counts().connected) {
         watch.lastConnected = now;
         watch.interval = StreamMoveWatch::kAskAfter;
+        if (watch.moveUnconfirmed) {
+            watch.moveUnconfirmed = false;
+            health_.moves.fetch_add(1, std::memory_order_relaxed);
+        }
         return;
     }
     if (now - watch.lastConnected < StreamMoveWatch::kAskAfter || now < watch.nextAsk) {
@@ -27,23 +32,27 @@ void Processor::followStreamMove(StreamMoveWatch& watch) {
     }
     watch.nextAsk = now + watch.interval;
     watch.interval = std::min(watch.interval * 2, StreamMoveWatch::kLongestInterval);
-    auto const port = api::replyNumber(getZMQPort(now + kAskBound), api::ErrorStatus::asFailure);
-    if (!port || port.value() < 1 || port.value() > 65535 || !monitorRunning_) {
+    auto const answer = api::replyBody(getZMQPort(now + kAskBound), api::ErrorStatus::asFailure);
+    auto const port = answer ? api::readPort(answer.value()) : std::nullopt;
+    if (!monitorRunning_) {
         return;
     }
     std::string const current = endpoint();
-    std::string const moved =
-        current.substr(0, current.rfind(':') + 1) + std::to_string(port.value());
-    if (moved == current) {
+    std::string const target =
+        port ? current.substr(0, current.rfind(':') + 1) + std::to_string(*port) : current;
+    // ZeroMQ gives up on a connection that broke its protocol (a frame beyond the bound): a new
+    // one is made, where the stream is or where it moved.
+    trace::text(target == current ? "The stream is connected anew to " : "The stream moved to ",
+                target);
+    // The old connection may be gone already; the new one is what counts.
+    commands_.change(StreamCommands::Kind::disconnect, current);
+    if (!commands_.change(StreamCommands::Kind::connect, target)) {
         return;
     }
-    trace::text("The stream moved to ", moved);
-    if (!commands_.change(StreamCommands::Kind::disconnect, current) ||
-        !commands_.change(StreamCommands::Kind::connect, moved)) {
-        return;
+    if (target != current) {
+        setStreamEndpoint(target);
+        watch.moveUnconfirmed = true;
     }
-    setStreamEndpoint(moved);
-    health_.moves.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace corvo::session

@@ -1,6 +1,6 @@
 // Following a stream that moved: an operator may restart the stream on another port, or send
-// a client to another stream server, and says so only through the balancer. The monitor thread
-// keeps one watch per session.
+// a client to another stream server, and says so only through the balancer. A stream that stays
+// lost where it is gets a new connection there. The monitor thread keeps one watch per session.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@ struct StreamMoveWatch {
     Clock::time_point lastConnected = Clock::now();  // or the session's start
     Clock::time_point nextAsk = Clock::time_point::min();
     std::chrono::seconds interval = kAskAfter;
+    bool moveUnconfirmed = false;  // followed elsewhere, not yet connected there
 };
 
 }  // namespace corvo::session

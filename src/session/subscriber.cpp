@@ -45,6 +45,9 @@ void configure(zmq::socket_t& socket, const CurveKeys& keys) {
     socket.set(zmq::sockopt::curve_publickey, keys.clientPublic);
     socket.set(zmq::sockopt::curve_secretkey, keys.clientSecret);
     socket.set(zmq::sockopt::rcvtimeo, static_cast<int>(kReceiveTimeout.count()));
+    // A frame beyond the bound costs its connection (renewed by the monitor), never the
+    // session's memory.
+    socket.set(zmq::sockopt::maxmsgsize, Processor::kStreamFrameLimit);
     socket.set(zmq::sockopt::linger, 2500);
     // IPv6 endpoints as well as IPv4 ones.
     socket.set(zmq::sockopt::ipv6, 1);
@@ -183,8 +186,9 @@ void Processor::runSubscriber() {
         streamSocket_.disconnect(endpoint());
     } catch (const std::exception& error) {
         trace::text("[Thread] ZMQ Subscriber failed: ", error.what());
-        running_ = false;
     }
+    // However the stream ended, the session has: nobody may go on waiting for it.
+    sessionStopped();
     closeStreamSocket();
     commands_.close();
     trace::text("Discoonnected from ", endpoint());
@@ -219,7 +223,6 @@ void Processor::receiveLoop() {
             commands_.runPending(streamSocket_);
         }
     }
-    announceOwed(*this, buffers);
 }
 
 }  // namespace corvo::session

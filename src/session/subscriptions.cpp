@@ -55,7 +55,7 @@ Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus
     if (symbols.empty()) {
         trace::text("Adding all Symbol ");
         Gate::Section section(subscriptionGate_);
-        if (!commands_.change(StreamCommands::Kind::subscribe, "")) {
+        if (!changeFilter(StreamCommands::Kind::subscribe, "")) {
             outcome.filtered = false;
             return outcome;
         }
@@ -75,7 +75,7 @@ Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus
         {
             Gate::Section section(subscriptionGate_);
             if (!contains(subscribedSymbols, code)) {
-                if (!commands_.change(StreamCommands::Kind::subscribe, code + "_")) {
+                if (!changeFilter(StreamCommands::Kind::subscribe, code + "_")) {
                     outcome.filtered = false;
                     return outcome;
                 }
@@ -85,6 +85,11 @@ Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus
             }
         }
         auto reply = api::replyBody(getSymbolDatas(code, ea), errorStatus);
+        // A stop cancels the exchange in flight: its failure is the stop's, not the server's.
+        if (!monitorRunning_) {
+            outcome.stopped = true;
+            break;
+        }
         auto const found = reply ? snapshotMembers(reply.value()) : std::nullopt;
         if (!reply && !outcome.failure) {
             outcome.failure = reply.failure();
@@ -109,7 +114,7 @@ bool Processor::removeSymbol(std::string symbol) {
     Gate::Section section(subscriptionGate_);
     if (symbol.empty()) {
         trace::text("Removing all Symbol ");
-        if (!commands_.change(StreamCommands::Kind::unsubscribe, "")) {
+        if (!changeFilter(StreamCommands::Kind::unsubscribe, "")) {
             return false;
         }
         subscribedSymbols.clear();
@@ -123,13 +128,45 @@ bool Processor::removeSymbol(std::string symbol) {
         trace::text("Can't unbscribed ", symbol);
         return false;
     }
-    if (!commands_.change(StreamCommands::Kind::unsubscribe, symbol + "_")) {
+    if (!changeFilter(StreamCommands::Kind::unsubscribe, symbol + "_")) {
         return false;
     }
     erase(subscribedSymbols, symbol);
     erase(withoutSnapshot_, symbol);
     updateSubscriptionCount();
     trace::text("Unsubscribed ", symbol);
+    return true;
+}
+
+bool Processor::changeFilter(StreamCommands::Kind kind, const std::string& filter) {
+    if (!commands_.change(kind, filter)) {
+        return false;
+    }
+    if (kind == StreamCommands::Kind::subscribe) {
+        ++filtersSet_[filter];
+    } else if (auto const set = filtersSet_.find(filter);
+               set != filtersSet_.end() && --set->second == 0) {
+        filtersSet_.erase(set);
+    }
+    return true;
+}
+
+bool Processor::removeAllFilters() {
+    Gate::Section section(subscriptionGate_);
+    trace::text("Removing every filter");
+    // The catch-all sorts first, so once the last instrument's filter is gone nothing matches.
+    std::vector<std::pair<std::string, std::size_t>> const filters(filtersSet_.begin(),
+                                                                   filtersSet_.end());
+    for (const auto& [filter, count] : filters) {
+        for (std::size_t removed = 0; removed < count; ++removed) {
+            if (!changeFilter(StreamCommands::Kind::unsubscribe, filter)) {
+                return false;
+            }
+        }
+    }
+    subscribedSymbols.clear();
+    withoutSnapshot_.clear();
+    updateSubscriptionCount();
     return true;
 }
 

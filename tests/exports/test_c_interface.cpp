@@ -14,8 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/process_counts.h"
-#include "corvo.h"
-#include "exports/export_session.h"
+#include "exports/c_exports.h"
 
 namespace {
 
@@ -23,52 +22,9 @@ namespace fs = std::filesystem;
 using namespace corvo::testing;
 using namespace std::chrono_literals;
 
-struct CExports {
-#define CORVO_EXPORT_ENTRY(name) decltype(&::name) name = nullptr;
-#include "exports/c_export_names.inc"
-#undef CORVO_EXPORT_ENTRY
-};
-
-const CExports& c() {
-    static CExports const exports = [] {
-        CExports found;
-        void* const handle = LoadedLibrary::instance().handle();
-#define CORVO_EXPORT_ENTRY(name) \
-    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
-#include "exports/c_export_names.inc"
-#undef CORVO_EXPORT_ENTRY
-        return found;
-    }();
-    return exports;
-}
-
-// A result handed out by the library, released with corvo_free.
-struct HandedOut {
-    char* text = nullptr;
-    size_t length = 0;
-    ~HandedOut() { c().corvo_free(text); }
-    std::string str() const { return text == nullptr ? "" : std::string(text, length); }
-};
-
-nlohmann::json status() {
-    HandedOut json;
-    EXPECT_EQ(c().corvo_status(&json.text, &json.length), CORVO_OK);
-    return nlohmann::json::parse(json.str());
-}
-
 std::string readFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-std::string lastError() {
-    return c().corvo_last_error();
-}
-
-// Starts a session unless one runs.
-int startSession() {
-    int const result = c().corvo_start("c-key", 7, "127.0.0.1", services().http.port());
-    return result == CORVO_ALREADY_RUNNING ? CORVO_OK : result;
 }
 
 TEST(CInterface, WithoutASessionEveryCallAnswersACodeAndAReason) {
@@ -307,25 +263,35 @@ TEST(CInterface, AStreamMovedToAnotherPortIsFollowedWithItsFilters) {
 
 TEST(CInterface, AStopNeverWaitsOnTheNetwork) {
     using Clock = std::chrono::steady_clock;
-    ASSERT_EQ(startSession(), CORVO_OK);
-    services().answer("/getsymboldatas", Reply::stall());
-    auto const snapshotsBefore = services().requestsTo("/getsymboldatas").size();
-    corvo_result subscribed = CORVO_OK;
-    Clock::time_point subscribeReturned;
-    std::thread host([&] {
-        HandedOut snapshot;
-        subscribed = c().corvo_subscribe("SA,SB,SC", &snapshot.text, nullptr);
-        subscribeReturned = Clock::now();
-    });
-    ASSERT_TRUE(eventually(
-        [&] { return services().requestsTo("/getsymboldatas").size() == snapshotsBefore + 1; }));
-    auto const stopAsked = Clock::now();
-    EXPECT_EQ(c().corvo_stop(), CORVO_OK);
-    EXPECT_LT(Clock::now() - stopAsked, 2s);
-    host.join();
-    EXPECT_LT(subscribeReturned - stopAsked, 2s);
-    EXPECT_EQ(subscribed, CORVO_NOT_RUNNING);
-    EXPECT_EQ(services().requestsTo("/getsymboldatas").size(), snapshotsBefore + 1);
+    // A subscription cut short by the stop, in its last exchange or before others.
+    for (const char* symbols : {"SA,SB,SC", "SD"}) {
+        SCOPED_TRACE(symbols);
+        ASSERT_EQ(startSession(), CORVO_OK);
+        services().answer("/getsymboldatas", Reply::stall());
+        auto const snapshotsBefore = services().requestsTo("/getsymboldatas").size();
+        corvo_result subscribed = CORVO_OK;
+        std::string reason;
+        Clock::time_point subscribeReturned;
+        std::thread host([&] {
+            HandedOut snapshot;
+            subscribed = c().corvo_subscribe(symbols, &snapshot.text, nullptr);
+            reason = lastError();
+            subscribeReturned = Clock::now();
+        });
+        ASSERT_TRUE(eventually([&] {
+            return services().requestsTo("/getsymboldatas").size() == snapshotsBefore + 1;
+        }));
+        auto const stopAsked = Clock::now();
+        EXPECT_EQ(c().corvo_stop(), CORVO_OK);
+        EXPECT_LT(Clock::now() - stopAsked, 2s);
+        host.join();
+        EXPECT_LT(subscribeReturned - stopAsked, 2s);
+        EXPECT_EQ(subscribed, CORVO_NOT_RUNNING);
+        EXPECT_EQ(reason.rfind("the session stopped", 0), 0u) << reason;
+        EXPECT_EQ(services().requestsTo("/getsymboldatas").size(), snapshotsBefore + 1);
+        services().http.releaseStalls();
+        services().reset();
+    }
 
     // A start stalled at the balancer gives up as soon as a stop is asked for.
     services().answer("/balancer", Reply::stall());

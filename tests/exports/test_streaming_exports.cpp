@@ -48,6 +48,22 @@ TEST_F(StreamingExports, SubscribeReturnsTheSnapshotsInBothFamilies) {
     EXPECT_TRUE(lib().cs_Unsubscribe("SA"));
 }
 
+TEST_F(StreamingExports, AnEaSnapshotBeyondTheBufferBoundWritesNothingAndKeepsTheFilters) {
+    std::string const member = "\"BIG\":\"" + std::string(5000000, 's') + "\"";
+    services().answer("/getsymboldatas_ea", Reply::text("{" + member + "}"));
+    // Room for what an unbounded write would put there, so the old fault shows as data.
+    std::u16string buffer(10500000, u'\0');
+    auto const codes = u16("BG1,BG2");
+    EXPECT_FALSE(lib().ea_Subscribe(codes.c_str(), buffer.data()));
+    EXPECT_EQ(buffer.find_first_not_of(u'\0'), std::u16string::npos);
+    EXPECT_TRUE(services().publisher.waitForSubscription("BG2_", 5s));
+
+    auto const one = u16("BG3");
+    ASSERT_TRUE(lib().ea_Subscribe(one.c_str(), buffer.data())) << "one fits the bound";
+    EXPECT_EQ(readBack(buffer), "{" + member + "}");
+    services().reset();
+}
+
 TEST_F(StreamingExports, PublishedRecordsReachBothRefreshFamilies) {
     services().publisher.publish("RA_Corvo", "{\"p\":1}");
     waitUntilFiled();

@@ -1,11 +1,19 @@
 // Faults injected into real peers: a publisher killed and restarted, an API that stalls,
-// resets or vanishes, during start, running and stop. Nothing may crash, hang or leak.
+// resets or vanishes, during start, running and stop; a frame beyond the bound; memory that runs
+// out while filing. Nothing may crash, hang or leak.
+#include <poll.h>
+
+#include <future>
+
 #include "common/process_counts.h"
 #include "common/processor_seam.h"
+#include "faults/failing_allocation.h"
 #include "unit/session_harness.h"
 
 namespace {
 
+using corvo::session::Processor;
+using corvo::session::UpdateSignal;
 using corvo::testing::eventually;
 using corvo::testing::RecordedRequest;
 using corvo::testing::Reply;
@@ -47,9 +55,10 @@ TEST(Faults, AStalledSnapshotHoldsADeinitializeOnlyUntilTheDeadline) {
         return request.target == "/getsymboldatas" ? Reply::stall() : Reply::text("0");
     });
     ASSERT_TRUE(session.start());
-    std::string out;
+    std::string out = "untouched";
+    bool subscribed = true;
     std::thread subscriber(
-        [&] { corvo::session::legacySubscribe(session.processor, "S", out, false); });
+        [&] { subscribed = corvo::session::legacySubscribe(session.processor, "S", out, false); });
     ASSERT_TRUE(session.http.waitForRequests(2, 5s));  // the Top20 snapshot, then the stall
     auto const stopping = timed([&] {
         session.processor.Deinitialize();
@@ -57,7 +66,8 @@ TEST(Faults, AStalledSnapshotHoldsADeinitializeOnlyUntilTheDeadline) {
     });
     subscriber.join();
     EXPECT_LT(stopping, 4000ms);
-    EXPECT_EQ(out, "{}") << "the stalled snapshot failed as \"0\"";
+    EXPECT_FALSE(subscribed) << "the stop, not the server, ended the subscription";
+    EXPECT_EQ(out, "untouched");
 }
 
 TEST(Faults, AnApiThatResetsOrAnswersGarbageNeverStopsTheStream) {
@@ -134,6 +144,64 @@ TEST(Faults, StopDuringStartIsSeenAndWaitedFor) {
     EXPECT_TRUE(session.processor.sessionThreadsEnded());
     session.processor.endSession();
     ASSERT_TRUE(session.start()) << "and a new start works afterwards";
+}
+
+TEST(Faults, AFrameBeyondTheBoundCostsItsConnectionNotTheSession) {
+    SessionHarness session;
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.subscribe(""));
+    auto& processor = session.processor;
+    auto const disconnects = processor.streamMonitor().counts().disconnects;
+    session.publisher.publish(
+        "Huge_Corvo", std::string(static_cast<std::size_t>(Processor::kStreamFrameLimit) + 1, 'h'));
+    ASSERT_TRUE(eventually([&] {
+        return processor.streamMonitor().counts().disconnects > disconnects;
+    })) << "the frame cost its connection";
+    // ZeroMQ gives such a connection up; the library makes a new one and records flow again.
+    int polls = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            if (polls++ % 50 == 0) {
+                session.publisher.publish("After_Corvo", "1");
+            }
+            return !processor.recordOf("After_Corvo").empty();
+        },
+        20s));
+    EXPECT_TRUE(processor.isRunning());
+    EXPECT_EQ(processor.recordOf("Huge_Corvo"), "");
+}
+
+// Filing fails for real when the host's memory runs out: the session ends, and whoever waits
+// on it learns so at once, with nothing left looking pending.
+TEST(Faults, AStreamThatFailsEndsTheSessionForWaitersAndTheHandle) {
+    for (bool const waiting : {true, false}) {
+        SCOPED_TRACE(waiting ? "a waiter" : "updates pending");
+        SessionHarness session;
+        auto& processor = session.processor;
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(session.subscribe(""));
+        pollfd handle{static_cast<int>(processor.updateHandle()), POLLIN, 0};
+        std::future<UpdateSignal::Wake> waiter;
+        if (waiting) {
+            waiter = std::async(std::launch::async,
+                                [&] { return processor.waitForUpdates(std::chrono::seconds(20)); });
+        } else {
+            session.publisher.publish("A_Corvo", "1");
+            ASSERT_TRUE(eventually([&] { return poll(&handle, 1, 0) == 1; }));
+        }
+        std::vector<std::string> frames{"B_Corvo", std::string(2 << 20, 'b')};
+        // The record the subscriber builds for it: "B_Corvo": and the payload, terminated.
+        corvo::testing::failNextAllocationOf(frames[0].size() + 3 + frames[1].size() + 1);
+        session.publisher.publish(std::move(frames));
+        ASSERT_TRUE(eventually([&] { return !processor.isRunning(); }));
+        if (waiting) {
+            ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+            EXPECT_EQ(waiter.get(), UpdateSignal::Wake::interrupted);
+        } else {
+            EXPECT_TRUE(eventually([&] { return poll(&handle, 1, 0) == 0; }, 5s));
+            EXPECT_EQ(processor.health().pending.load(), 0u);
+        }
+    }
 }
 
 }  // namespace

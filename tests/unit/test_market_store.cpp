@@ -47,6 +47,51 @@ TEST_F(MarketStore, ATopicIsPendingOnceUntilTakenThenAgain) {
     EXPECT_EQ(processor.pendingTopics(), (Topics{"A_Corvo"}));
 }
 
+TEST_F(MarketStore, RecordsNoRefreshCanServeAreKeptButNeverPendingAndCountAsDropped) {
+    std::string const tooLarge(9997, 'x');  // "{" + record + "," reaches 10000
+    EXPECT_FALSE(file("Z_Corvo", std::string("a\0b", 3)));
+    EXPECT_FALSE(file("G_Corvo", tooLarge));
+    EXPECT_TRUE(processor.pendingTopics().empty());
+    EXPECT_EQ(processor.health().dropped.load(), 2u);
+    EXPECT_EQ(processor.recordOf("G_Corvo"), "\"G_Corvo\":" + tooLarge) << "still read alone";
+    EXPECT_TRUE(file("F_Corvo", std::string(9987, 'f'))) << "the largest servable";
+
+    // A pending topic whose record is replaced by one no refresh can serve answers nothing.
+    file("P_Corvo", "1");
+    file("P_Corvo", tooLarge);
+    auto const taken = processor.takeRefresh(RefreshFamily::cs);
+    EXPECT_EQ(taken.text.size(), 9999u);
+    EXPECT_EQ(taken.text.find("P_Corvo"), std::string::npos);
+    EXPECT_EQ(processor.health().dropped.load(), 3u);
+}
+
+TEST_F(MarketStore, AStopLeavesNothingPendingAndNoSignalButKeepsTheRecords) {
+    pollfd handle{static_cast<int>(processor.updateHandle()), POLLIN, 0};
+    for (int i = 0; i < 3; ++i) {
+        file("D" + std::to_string(i) + "_Corvo", std::string(6000, 'd'));
+    }
+    processor.announceFiled();
+    ASSERT_TRUE(processor.takeRefresh(RefreshFamily::cs).appended);  // serves one, defers two
+    ASSERT_EQ(processor.health().pending.load(), 2u);
+    processor.endSession();
+    EXPECT_EQ(processor.health().pending.load(), 0u);
+    EXPECT_FALSE(processor.takeRefresh(RefreshFamily::cs).taken) << "deferred topics are gone";
+    EXPECT_EQ(poll(&handle, 1, 0), 0);
+    EXPECT_EQ(processor.recordOf("D2_Corvo"), "\"D2_Corvo\":" + std::string(6000, 'd'));
+}
+
+TEST_F(MarketStore, AFailedTop20SnapshotIsNoRankingUntilOneArrives) {
+    processor.storeTop20Snapshot("Internal Server Error", "answered HTTP 500", 0);
+    EXPECT_EQ(processor.top20(), "Internal Server Error") << "as the legacy families read it";
+    ASSERT_FALSE(processor.top20Ranking());
+    EXPECT_EQ(processor.top20Ranking().failure().reason,
+              "the Top20 snapshot failed: answered HTTP 500");
+    EXPECT_EQ(processor.health().top20Ms.load(), corvo::session::StreamHealth::kNever);
+    processor.storeTop20("streamed", 13);
+    ASSERT_TRUE(processor.top20Ranking());
+    EXPECT_EQ(processor.top20Ranking().value(), "streamed");
+}
+
 TEST_F(MarketStore, TopicsDifferingOnlyAfterAPrefixStayApart) {
     // Many topics, so the lookup hashes instead of scanning; prefixes must never match.
     for (int i = 0; i < 100; ++i) {

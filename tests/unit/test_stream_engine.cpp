@@ -42,7 +42,9 @@ TEST(StreamEngine, FilesMessagesIntoTheStore) {
     EXPECT_EQ(processor.recordOf("preTop20post"), "");
     EXPECT_EQ(processor.top20(), "{\"top\":1}");
     EXPECT_EQ(processor.pendingTopics(),
-              (std::vector<std::string>{"X_Corvo", "3F_Corvo", "E_Corvo", "Z_Corvo"}));
+              (std::vector<std::string>{"X_Corvo", "3F_Corvo", "E_Corvo"}))
+        << "a record holding a zero byte is kept but never pending";
+    EXPECT_EQ(processor.health().dropped.load(), 2u) << "the single frame and the zero byte";
 }
 
 TEST(StreamEngine, ALateTop20SnapshotDoesNotHideAStreamedRanking) {

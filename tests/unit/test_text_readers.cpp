@@ -8,6 +8,7 @@
 namespace {
 
 using corvo::api::readDecimal;
+using corvo::api::readPort;
 using corvo::session::splitFields;
 using corvo::session::withoutWhiteSpace;
 using Fields = std::vector<std::string>;
@@ -32,6 +33,32 @@ TEST(ReplyNumber, RefusesTextWithoutDigitsOrBeyond32Bits) {
     EXPECT_FALSE(readDecimal("2147483648"));
     EXPECT_FALSE(readDecimal("-2147483649"));
     EXPECT_FALSE(readDecimal(std::string(100000, '9')));
+}
+
+TEST(ReplyNumber, APortIsDigitsAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint16_t> port;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"5555", 5555},
+             {" 8081\r\n", 8081},
+             {"1", 1},
+             {"65535", 65535},
+             {"8080 junk", std::nullopt},
+             {"PORT", std::nullopt},
+             {"80a", std::nullopt},
+             {"+80", std::nullopt},
+             {"-80", std::nullopt},
+             {"8 0", std::nullopt},
+             {"0", std::nullopt},
+             {"65536", std::nullopt},
+             {"000080", std::nullopt},
+             {"", std::nullopt},
+             {" ", std::nullopt},
+         }) {
+        EXPECT_EQ(readPort(c.text), c.port) << '"' << c.text << '"';
+    }
 }
 
 TEST(SplitFields, ReadsFieldsLikeAStream) {

@@ -1,0 +1,39 @@
+#include "faults/failing_allocation.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<std::size_t> failSize{0};  // 0: nothing armed
+
+}  // namespace
+
+namespace corvo::testing {
+
+void failNextAllocationOf(std::size_t bytes) {
+    failSize.store(bytes);
+}
+
+}  // namespace corvo::testing
+
+void* operator new(std::size_t size) {
+    std::size_t armed = failSize.load(std::memory_order_relaxed);
+    // Exactly one allocation fails, whichever thread makes it.
+    if (armed != 0 && size == armed && failSize.compare_exchange_strong(armed, 0)) {
+        throw std::bad_alloc();
+    }
+    if (void* const memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
