@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,7 +16,7 @@
 #include "exports/conventions.h"
 #include "measure.h"
 #include "peer/http_test_server.h"
-#include "session/refresh_assembly.h"
+#include "session/market_store.h"
 
 namespace {
 
@@ -124,31 +125,41 @@ void encryption(std::size_t bytes) {
         format(base, "MB/s"), lib.median / base.median, bytes == 1024 ? ">= 0.5" : "reported");
 }
 
-void refreshAssembly() {
+// B7 takes refreshes from a store with 10,000 topics pending: what each take served is filed
+// again before the next, so every take meets the same backlog.
+void refreshTakes() {
     using namespace corvo::session;
-    RecordMap records;
-    std::vector<std::string> topics;
-    for (int i = 0; i < 10000; ++i) {
-        std::string topic = "R" + std::to_string(i) + "_Corvo";
-        records[topic] = "\"" + topic + "\":{\"last\":123.45,\"seq\":" + std::to_string(i) + "}";
-        topics.push_back(std::move(topic));
+    constexpr int kTopics = 10000;
+    MarketStore store;
+    std::string record;
+    auto const file = [&](int index) {
+        std::string const topic = "R" + std::to_string(index) + "_Corvo";
+        record = "\"" + topic + "\":{\"last\":123.45,\"seq\":" + std::to_string(index) + "}";
+        store.fileRecord(topic, record);
+    };
+    for (int i = 0; i < kTopics; ++i) {
+        file(i);
     }
     constexpr int kCalls = 200;
     std::size_t servedBytes = 0;
     std::vector<char16_t> wide(kRefreshLimit + 2);
     auto perCall = [&](RefreshFamily family, bool widen) {
-        auto const start = Clock::now();
+        double seconds = 0;
         for (int i = 0; i < kCalls; ++i) {
-            std::vector<std::string> deferred;
-            deferred.reserve(topics.size());
-            auto const result = assembleRefresh(topics, records, family, deferred);
+            auto const start = Clock::now();
+            auto const result = store.takeRefresh(family);
             if (widen) {
-                corvo::exports::widenInto(result.text, wide.data());
+                (void)corvo::exports::widenInto(result.text, wide.data());
             }
-            servedBytes = result.text.size();
             benchmark::DoNotOptimize(result.text.data());
+            seconds += secondsSince(start);
+            servedBytes = result.text.size();
+            for (auto at = result.text.find("\"R"); at != std::string::npos;
+                 at = result.text.find("\"R", at + 1)) {
+                file(std::atoi(result.text.c_str() + at + 2));
+            }
         }
-        return secondsSince(start) / kCalls * 1e6;
+        return seconds / kCalls * 1e6;
     };
     std::string const source(kRefreshLimit, 's');
     std::string copy;
@@ -164,13 +175,10 @@ void refreshAssembly() {
     Stats const cs = repeat(kRuns, [&] { return perCall(RefreshFamily::cs, false); });
     Stats const ea = repeat(kRuns, [&] { return perCall(RefreshFamily::ea, true); });
     Stats const raw = repeat(kRuns, copying);
-    char perByte[64];
-    std::snprintf(perByte, sizeof perByte, "%.4g ns/B", cs.median * 1000 / servedBytes);
-    row("B7", "cs_Refresh assembly, 10,000 pending topics (" + std::string(perByte) + ")",
-        format(cs, "us/call"), format(raw, "us/call"), 0, "reported");
-    std::snprintf(perByte, sizeof perByte, "%.4g ns/B", ea.median * 1000 / servedBytes);
-    row("B7", "ea_Refresh assembly and widening (" + std::string(perByte) + ")",
-        format(ea, "us/call"), format(raw, "us/call"), 0, "reported");
+    row("B7", "cs_Refresh take, 10,000 topics pending", format(cs, "us/call"),
+        format(raw, "us/call"), 0, "<= 50 us");
+    row("B7", "ea_Refresh take and widening, 10,000 topics pending", format(ea, "us/call"),
+        format(raw, "us/call"), 0, "<= 50 us");
 }
 
 }  // namespace
@@ -180,6 +188,6 @@ int main() {
     for (std::size_t const bytes : {64u, 1024u, 65536u}) {
         encryption(bytes);
     }
-    refreshAssembly();
+    refreshTakes();
     return 0;
 }

@@ -39,7 +39,7 @@ void storedTopics(Engine& engine) {
         record = "\"" + topic + "\":{\"last\":" + std::to_string(100 + i % 50) +
                  ".25,\"bid\":99.5,\"ask\":100.5,\"volume\":123456}";
         bytes += topic.size() + record.size();
-        engine.processor.fileRecord(topic, record);
+        engine.processor.store().fileRecord(topic, record);
     }
     double const after = residentMiB();
     char library[64];

@@ -81,10 +81,10 @@ double libraryRate(CurveFeed& feed, Library& library, const std::vector<Message>
         feed.send(message.topic, message.payload);
     }
     feed.send("Top20", marker);
-    awaitCompletion([&] { return library.processor.top20() == marker; });
+    awaitCompletion([&] { return library.processor.store().top20() == marker; });
     double const rate = static_cast<double>(messages.size()) / secondsSince(start);
     auto const& last = messages.back();
-    if (library.processor.recordOf(last.topic) != "\"" + last.topic + "\":" + last.payload) {
+    if (library.processor.store().recordOf(last.topic) != "\"" + last.topic + "\":" + last.payload) {
         std::fprintf(stderr, "library lost messages\n");
         std::exit(1);
     }
@@ -170,14 +170,14 @@ class RefreshingHost {
                       if (library.processor.waitForUpdates(std::chrono::milliseconds(100)) ==
                           corvo::session::UpdateSignal::Wake::pending) {
                           auto const began = Clock::now();
-                          (void)library.processor.takeRefreshWithin(CORVO_REFRESH_CAPACITY);
+                          (void)library.processor.store().takeRefreshWithin(CORVO_REFRESH_CAPACITY);
                           longest_ = std::max(longest_, secondsSince(began));
                       }
                       continue;
                   }
                   auto const began = Clock::now();
                   bool const ea = reading == Reading::eaEveryMs;
-                  auto const result = library.processor.takeRefresh(
+                  auto const result = library.processor.store().takeRefresh(
                       ea ? corvo::session::RefreshFamily::ea : corvo::session::RefreshFamily::cs);
                   longest_ = std::max(longest_, secondsSince(began));
                   // What ea_Refresh adds: each byte sign-extended to one UTF-16 unit.
@@ -250,12 +250,12 @@ void latency(CurveFeed& feed, Library& library) {
     corvo::session::legacySubscribe(library.processor, "", out, false);
     feed.awaitFilterChange(true, "");
     // Updates left by the filing runs are not part of this measurement.
-    while (library.processor.takeRefresh(corvo::session::RefreshFamily::cs).taken) {
+    while (library.processor.store().takeRefresh(corvo::session::RefreshFamily::cs).taken) {
     }
     std::atomic<bool> polling{true};
     std::thread poller([&] {
         while (polling) {
-            auto const result = library.processor.takeRefresh(corvo::session::RefreshFamily::cs);
+            auto const result = library.processor.store().takeRefresh(corvo::session::RefreshFamily::cs);
             std::uint64_t const seen = nowNanos();
             for (auto at = result.text.find("_Corvo\":"); at != std::string::npos;
                  at = result.text.find("_Corvo\":", at + 8)) {

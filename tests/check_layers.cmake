@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a file of a lower layer includes one of a higher layer. The direction is
 # exports -> session -> api, logging, platform, trace; a layer may include itself and the layers
-# listed after its colon.
+# listed after its colon. Within the session, the market-data store stands alone.
 set(allowed
     "exports:exports session api logging platform trace"
     "session:session api logging platform trace"
@@ -26,6 +26,31 @@ foreach(rule IN LISTS allowed)
         endforeach()
     endforeach()
 endforeach()
+# The market-data store knows nothing of the session but its gate, its update signal and its
+# counts: no socket, no HTTP, no thread.
+set(store_parts market_store pending_queue refresh_assembly)
+set(store_may_include session/market_store. session/pending_queue. session/refresh_assembly.
+    session/gate. session/update_signal. session/stream_health. api/outcome. platform/)
+foreach(part IN LISTS store_parts)
+    file(GLOB sources "${SOURCE_DIR}/session/${part}.h" "${SOURCE_DIR}/session/${part}.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^#include \"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" target "${line}")
+            set(permitted_include FALSE)
+            foreach(prefix IN LISTS store_may_include)
+                string(FIND "${target}" "${prefix}" at)
+                if(at EQUAL 0)
+                    set(permitted_include TRUE)
+                endif()
+            endforeach()
+            if(NOT permitted_include)
+                list(APPEND violations "${source}: ${line} (the store's own parts only)")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
 if(violations)
     string(REPLACE ";" "\n  " listed "${violations}")
     message(FATAL_ERROR "includes against the layer direction:\n  ${listed}")

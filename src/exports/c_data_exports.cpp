@@ -113,7 +113,7 @@ CORVO_C_API corvo_result corvo_refresh(char* buffer, size_t capacity, size_t* ne
         if (buffer == nullptr || capacity == 0) {
             return CORVO_BAD_ARGUMENT;
         }
-        auto const sized = session.takeRefreshWithin(capacity);
+        auto const sized = session.store().takeRefreshWithin(capacity);
         // Topics whose records no refresh can serve are taken and answer nothing.
         if (!sized.result.appended) {
             return CORVO_NOTHING_PENDING;
@@ -164,7 +164,7 @@ CORVO_C_API corvo_result corvo_event_handle(intptr_t* handle) {
         if (handle == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        std::intptr_t const native = session.updateHandle();
+        std::intptr_t const native = session.store().updateHandle();
         if (native == -1) {
             failure::note("the system could not make an event handle");
             return CORVO_INTERNAL;
@@ -179,7 +179,7 @@ CORVO_C_API corvo_result corvo_symbol_record(const char* symbol, char** record, 
         if (symbol == nullptr || record == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        std::string const found = session.recordOf(std::string(symbol) + "_Corvo");
+        std::string const found = session.store().recordOf(std::string(symbol) + "_Corvo");
         if (found.empty()) {
             return CORVO_NOT_FOUND;
         }
@@ -192,7 +192,7 @@ CORVO_C_API corvo_result corvo_top20(char** text, size_t* length) {
         if (text == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        auto const ranking = session.top20Ranking();
+        auto const ranking = session.store().top20Ranking();
         if (!ranking) {
             failure::note(ranking.failure().reason);
             return CORVO_NOT_FOUND;

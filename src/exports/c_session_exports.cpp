@@ -40,21 +40,21 @@ nlohmann::json ageOf(std::int64_t stamp) {
 }
 
 nlohmann::json statusOf(const Processor& session) {
-    StreamHealth const& health = session.health();
+    StreamHealth const& health = session.store().health();
     auto const connection = session.streamMonitor().counts();
     return {{"state", stateOf(session)},
             {"endpoint", session.endpoint()},
             {"connected", session.isRunning() && connection.connected},
             {"connects", connection.connects},
             {"disconnects", connection.disconnects},
-            {"moves", health.moves.load()},
+            {"moves", session.moves()},
             {"messages", health.messages.load()},
             {"bytes", health.bytes.load()},
             {"dropped", health.dropped.load()},
             {"last_message_age_ms", ageOf(health.lastMessageMs)},
             {"topics", health.topics.load()},
             {"pending", health.pending.load()},
-            {"subscriptions", health.subscriptions.load()},
+            {"subscriptions", session.subscriptionCount()},
             {"top20_age_ms", ageOf(health.top20Ms)}};
 }
 

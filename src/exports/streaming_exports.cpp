@@ -49,7 +49,7 @@ CORVO_API bool ea_Refresh(corvo_char16* out) {
         if (out == nullptr) {
             return false;
         }
-        auto const result = session.takeRefresh(RefreshFamily::ea);
+        auto const result = session.store().takeRefresh(RefreshFamily::ea);
         if (!result.appended) {
             return false;
         }
@@ -67,7 +67,7 @@ CORVO_API bool ea_Refresh_Symbol(const corvo_char16* symbol, corvo_char16* out) 
         if (symbol == nullptr || out == nullptr) {
             return false;
         }
-        std::string const record = session.takeSymbolRecord(narrow(symbol) + "_Corvo");
+        std::string const record = session.store().takeSymbolRecord(narrow(symbol) + "_Corvo");
         if (record.find('\0') != std::string::npos) {
             return false;
         }
@@ -86,7 +86,7 @@ CORVO_API bool ea_getTop20(corvo_char16* out) {
         if (out == nullptr) {
             return false;
         }
-        std::string const text = session.top20();
+        std::string const text = session.store().top20();
         if (text.size() < 2) {
             return false;
         }
@@ -129,7 +129,7 @@ CORVO_API bool cs_Refresh(std::string* out) {
         if (out == nullptr) {
             return false;
         }
-        auto result = session.takeRefresh(RefreshFamily::cs);
+        auto result = session.store().takeRefresh(RefreshFamily::cs);
         if (!result.taken) {
             return false;
         }
@@ -144,7 +144,7 @@ CORVO_API bool cs_getTop20(std::string* out) {
         if (out == nullptr) {
             return false;
         }
-        std::string text = session.top20();
+        std::string text = session.store().top20();
         if (text.size() < 2) {
             return false;
         }

@@ -1,55 +1,75 @@
-// The market-data store side of Processor: filing by the subscriber thread, reads by the
-// refresh and Top20 exports. Everything here runs inside the store gate, one message or one
-// list take per section, and copies out what the caller needs.
-#include "session/processor.h"
+#include "session/market_store.h"
 
 #include <utility>
 
 namespace corvo::session {
 
-bool Processor::fileRecord(std::string_view topic, std::string& record) {
+MarketStore::Membership* MarketStore::membershipIn(TopicSlot& slot, const PendingQueue& queue) {
+    for (Membership& wait : slot.waits) {
+        if (wait.queue == queue.id() && queue.alive(wait.position)) {
+            return &wait;
+        }
+    }
+    return nullptr;
+}
+
+bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
     Gate::Section section(storeGate_);
     auto slot = topicIndex_.find(topic);
     if (slot == topicIndex_.end()) {
-        auto const node = records.try_emplace(std::string(topic)).first;
-        slot = topicIndex_.emplace(node->first, TopicSlot{&node->second, false}).first;
+        auto const node = records_.try_emplace(std::string(topic)).first;
+        bool const corvoTopic = topic.find("_Corvo") != std::string_view::npos;
+        slot = topicIndex_.emplace(node->first, TopicSlot{&node->second, corvoTopic, {}}).first;
     }
+    TopicSlot& filed = slot->second;
     // The caller reuses the old record's storage for its next message. The message brought
     // the topic and the payload, without the record's quotes and colon.
-    std::size_t const bytes = record.size() - 3;
-    bool const servable = isServable(record);
-    slot->second.record->swap(record);
-    health_.countMessage(bytes);
+    health_.countMessage(record.size() - 3);
+    std::uint32_t const cost = PendingQueue::costOf(record);
+    filed.record->swap(record);
+    // Where the topic waits already, the queue learns what its record now costs.
+    Membership* const deferred = membershipIn(filed, deferred_);
+    if (deferred != nullptr) {
+        deferred_.recost(deferred->position, cost);
+    }
+    Membership* const updated = membershipIn(filed, updated_);
+    if (updated != nullptr) {
+        updated_.recost(updated->position, cost);
+    }
     // Kept for a read of the one record, never announced: no refresh could serve it.
-    if (!servable) {
+    if (cost == 0) {
         health_.dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    if (!slot->second.updated) {
-        slot->second.updated = true;
-        updatedTopics.push_back({slot->first, &slot->second});
+    if (updated == nullptr) {
+        Membership& wait = &filed.waits[0] == deferred ? filed.waits[1] : filed.waits[0];
+        wait = {updated_.id(), updated_.push(slot->first, &filed, cost, filed.corvoTopic)};
         countTopics();
     }
     return !updatesSignalled_;
 }
 
-void Processor::announceFiled() {
+void MarketStore::announceFiled() {
     Gate::Section section(storeGate_);
     updateTopicCounts();
 }
 
-void Processor::stampMessageArrival() {
+void MarketStore::stampMessageArrival() {
     health_.lastMessageMs.store(StreamHealth::nowMs(), std::memory_order_relaxed);
 }
 
-std::size_t Processor::countTopics() {
-    std::size_t const pending = updatedTopics.size() + deferredTopics.size();
-    health_.topics.store(records.size(), std::memory_order_relaxed);
+void MarketStore::noteDropped() {
+    health_.dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t MarketStore::countTopics() {
+    std::size_t const pending = updated_.size() + deferred_.size();
+    health_.topics.store(records_.size(), std::memory_order_relaxed);
     health_.pending.store(pending, std::memory_order_relaxed);
     return pending;
 }
 
-void Processor::updateTopicCounts() {
+void MarketStore::updateTopicCounts() {
     std::size_t const pending = countTopics();
     // Only the changes between nothing and something pending reach the signal's lock.
     if ((pending != 0) != updatesSignalled_) {
@@ -62,129 +82,142 @@ void Processor::updateTopicCounts() {
     }
 }
 
-UpdateSignal::Wake Processor::waitForUpdates(std::optional<std::chrono::milliseconds> timeout) {
-    return updates_.wait(timeout, [this] { return !running_; });
-}
-
-auto Processor::takeUpdatedTopics() -> std::vector<PendingTopic> {
-    for (const auto& pending : updatedTopics) {
-        pending.slot->updated = false;
-    }
-    return std::exchange(updatedTopics, {});
-}
-
-void Processor::storeTop20(std::string_view text, std::size_t messageBytes) {
+void MarketStore::storeTop20(std::string_view text, std::size_t messageBytes) {
     Gate::Section section(storeGate_);
-    top20Text.assign(text);
+    top20Text_.assign(text);
     top20Failure_.reset();
     ++top20Streamed_;
     health_.countMessage(messageBytes);
     health_.top20Ms.store(StreamHealth::nowMs(), std::memory_order_relaxed);
 }
 
-std::uint64_t Processor::top20StreamCount() {
+std::uint64_t MarketStore::top20StreamCount() {
     Gate::Section section(storeGate_);
     return top20Streamed_;
 }
 
-void Processor::storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
-                                   std::uint64_t streamCountBefore) {
+void MarketStore::storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
+                                     std::uint64_t streamCountBefore) {
     Gate::Section section(storeGate_);
     // A ranking streamed while the snapshot was on its way is newer than the snapshot.
     if (top20Streamed_ != streamCountBefore) {
         return;
     }
-    top20Text.assign(text);
+    top20Text_.assign(text);
     top20Failure_ = std::move(failure);
     if (!top20Failure_) {
         health_.top20Ms.store(StreamHealth::nowMs(), std::memory_order_relaxed);
     }
 }
 
-RefreshResult Processor::takeRefresh(RefreshFamily family) {
+std::string MarketStore::top20() {
     Gate::Section section(storeGate_);
-    return takeRefreshInGate(family);
+    return top20Text_;
 }
 
-RefreshResult Processor::takeRefreshInGate(RefreshFamily family) {
-    std::vector<PendingTopic> topics;
-    if (!deferredTopics.empty()) {
-        topics.swap(deferredTopics);
-    } else if (!updatedTopics.empty()) {
-        topics = takeUpdatedTopics();
-    } else {
-        return {};
-    }
-    auto result = assembleRefreshFrom(std::move(topics), recordOfPending, family, deferredTopics);
-    updateTopicCounts();
-    return result;
-}
-
-Processor::SizedRefresh Processor::takeRefreshWithin(std::size_t capacity) {
-    Gate::Section section(storeGate_);
-    // Every result fits this much room, so the queues are taken and moved as they are served,
-    // not copied beside them in case the text does not fit.
-    if (capacity > kRefreshLimit) {
-        return {takeRefreshInGate(RefreshFamily::cs), true};
-    }
-    bool const fromDeferred = !deferredTopics.empty();
-    const auto& topics = fromDeferred ? deferredTopics : updatedTopics;
-    if (topics.empty()) {
-        return {};
-    }
-    // Assembled beside the queues, which change only once the text is known to fit.
-    std::vector<PendingTopic> stillDeferred;
-    SizedRefresh sized{
-        assembleRefreshFrom(topics, recordOfPending, RefreshFamily::cs, stillDeferred), true};
-    // A take that serves nothing writes nothing, so it fits any room.
-    if (sized.result.appended && sized.result.text.size() + 1 > capacity) {
-        sized.fits = false;
-        return sized;
-    }
-    if (!fromDeferred) {
-        takeUpdatedTopics();
-    }
-    deferredTopics = std::move(stillDeferred);
-    updateTopicCounts();
-    return sized;
-}
-
-std::string Processor::takeSymbolRecord(const std::string& topic) {
-    Gate::Section section(storeGate_);
-    takeUpdatedTopics();
-    updateTopicCounts();
-    auto const found = records.find(topic);
-    return found == records.end() ? std::string() : found->second;
-}
-
-std::string Processor::top20() {
-    Gate::Section section(storeGate_);
-    return top20Text;
-}
-
-api::Outcome<std::string> Processor::top20Ranking() {
+api::Outcome<std::string> MarketStore::top20Ranking() {
     Gate::Section section(storeGate_);
     if (top20Failure_) {
         return api::Failure{api::FailureKind::exchange,
                             "the Top20 snapshot failed: " + *top20Failure_};
     }
-    return top20Text;
+    return top20Text_;
 }
 
-std::vector<std::string> Processor::pendingTopics() {
+RefreshResult MarketStore::takeRefresh(RefreshFamily family) {
+    Gate::Section section(storeGate_);
+    bool fits = true;
+    return takeInGate(family, kRefreshLimit + 1, fits);
+}
+
+MarketStore::SizedRefresh MarketStore::takeRefreshWithin(std::size_t capacity) {
+    Gate::Section section(storeGate_);
+    SizedRefresh sized;
+    sized.result = takeInGate(RefreshFamily::cs, capacity, sized.fits);
+    return sized;
+}
+
+RefreshResult MarketStore::takeInGate(RefreshFamily family, std::size_t capacity, bool& fits) {
+    bool const fromDeferred = !deferred_.empty();
+    PendingQueue& queue = fromDeferred ? deferred_ : updated_;
+    if (queue.empty()) {
+        return {};
+    }
+    RefreshResult result;
+    result.taken = true;
+    result.text.reserve(kRefreshLimit);
+    result.text.push_back('{');
+    // Only what fits is visited: "{" + records + "," stays below the limit, and the topics
+    // without room wait, in their order, for the next refresh.
+    auto const room = [&] {
+        return static_cast<std::uint32_t>(kRefreshLimit - 1 - result.text.size());
+    };
+    std::vector<PendingQueue::Position> served;
+    for (auto at = queue.firstFitting(0, room(), family); at != PendingQueue::kNone;
+         at = queue.firstFitting(at + 1, room(), family)) {
+        served.push_back(at);
+        if (queue.costFor(at, family) != 0) {
+            result.text.append(*static_cast<TopicSlot*>(queue.ownerAt(at))->record);
+            result.text.push_back(',');
+        }
+    }
+    result.appended = result.text.size() >= 2;
+    if (result.text.size() > 1) {
+        result.text.pop_back();
+    }
+    result.text.push_back('}');
+    // A take that serves nothing writes nothing, so it fits any room.
+    if (result.appended && result.text.size() + 1 > capacity) {
+        fits = false;
+        return result;
+    }
+    for (auto const at : served) {
+        queue.remove(at);
+    }
+    // What the updated topics left waits as deferred; every topic may be updated anew.
+    if (!fromDeferred) {
+        deferred_ = std::move(updated_);
+        updated_ = PendingQueue();
+    }
+    updateTopicCounts();
+    return result;
+}
+
+std::string MarketStore::takeSymbolRecord(const std::string& topic) {
+    Gate::Section section(storeGate_);
+    updated_ = PendingQueue();
+    updateTopicCounts();
+    auto const found = records_.find(topic);
+    return found == records_.end() ? std::string() : found->second;
+}
+
+std::string MarketStore::recordOf(const std::string& topic) {
+    Gate::Section section(storeGate_);
+    auto const found = records_.find(topic);
+    return found == records_.end() ? std::string() : found->second;
+}
+
+std::vector<std::string> MarketStore::pendingTopics() {
     Gate::Section section(storeGate_);
     std::vector<std::string> topics;
-    topics.reserve(updatedTopics.size());
-    for (const auto& pending : updatedTopics) {
-        topics.emplace_back(pending.topic);
-    }
+    topics.reserve(updated_.size());
+    updated_.forEach([&](std::string_view topic, void*) { topics.emplace_back(topic); });
     return topics;
 }
 
-std::string Processor::recordOf(const std::string& topic) {
+void MarketStore::clearPending() {
     Gate::Section section(storeGate_);
-    auto const found = records.find(topic);
-    return found == records.end() ? std::string() : found->second;
+    updated_ = PendingQueue();
+    deferred_ = PendingQueue();
+    updatesSignalled_ = false;
+    updates_.lower();
+    countTopics();
+}
+
+void MarketStore::beginSession() {
+    health_.resetForSession();
+    Gate::Section section(storeGate_);
+    top20Failure_.reset();
 }
 
 }  // namespace corvo::session

@@ -99,7 +99,7 @@ std::uint64_t Processor::subscribeTop20() {
     if (!commands_.change(StreamCommands::Kind::subscribe, "Top20")) {
         throw std::runtime_error("the Top20 filter was refused");
     }
-    return top20StreamCount();
+    return store_.top20StreamCount();
 }
 
 void Processor::fetchTop20Snapshot(std::uint64_t streamedBefore) {
@@ -110,8 +110,9 @@ void Processor::fetchTop20Snapshot(std::uint64_t streamedBefore) {
         failure = checked.failure().reason;
     }
     // As the legacy hosts always saw it: an error status's body, or "0" after a failed exchange.
-    storeTop20Snapshot(api::legacyText(api::replyBody(std::move(reply), api::ErrorStatus::asReply)),
-                       std::move(failure), streamedBefore);
+    store_.storeTop20Snapshot(
+        api::legacyText(api::replyBody(std::move(reply), api::ErrorStatus::asReply)),
+        std::move(failure), streamedBefore);
 }
 
 template <class Done>

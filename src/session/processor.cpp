@@ -31,6 +31,10 @@ std::string Processor::endpoint() const {
     return streamEndpoint;
 }
 
+UpdateSignal::Wake Processor::waitForUpdates(std::optional<std::chrono::milliseconds> timeout) {
+    return store_.waitForUpdates(timeout, [this] { return !running_; });
+}
+
 std::vector<std::string> Processor::subscribedSnapshot() {
     Gate::Section section(subscriptionGate_);
     return subscribedSymbols;

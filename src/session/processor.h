@@ -30,6 +30,7 @@
 #include "api/reply_reading.h"
 #include "session/connect_monitor.h"
 #include "session/gate.h"
+#include "session/market_store.h"
 #include "session/refresh_assembly.h"
 #include "session/session_servers.h"
 #include "session/stream_commands.h"
@@ -133,48 +134,17 @@ class Processor final {
     api::PostOutcome getSymbolDatas(std::string symbols, bool ea);
     api::PostOutcome getTop20Datas();
 
-    // The market-data store, guarded by the store gate.
-    // Files `record` ("topic":payload) as the latest of `topic`; `record` gets back storage to
-    // reuse. Filing leaves the update signal as it is: the subscriber announces what it filed
-    // once per batch, so a host that waits is woken once per batch rather than once per
-    // message. Answers whether an announcement is owed (the signal is not raised).
-    bool fileRecord(std::string_view topic, std::string& record);
-    // Raises the update signal if records filed since it was last lowered still wait.
-    void announceFiled();
-    // Stamps a message's arrival before it is filed, outside the store gate.
-    void stampMessageArrival();
-    // A streamed ranking, from a message of `messageBytes` topic and payload bytes.
-    void storeTop20(std::string_view text, std::size_t messageBytes);
-    std::uint64_t top20StreamCount();
-    // The HTTP snapshot, unless a streamed ranking arrived since `streamCountBefore`. `text` is
-    // what the legacy families hand out; `failure` says why the exchange failed, if it did: a
-    // failed snapshot is no ranking.
-    void storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
-                            std::uint64_t streamCountBefore);
-    RefreshResult takeRefresh(RefreshFamily family);
-    // A cs refresh whose text, with a terminating zero, must fit `capacity` bytes; when it does
-    // not, nothing is taken and `fits` is false.
-    struct SizedRefresh {
-        RefreshResult result;
-        bool fits = true;
-    };
-    SizedRefresh takeRefreshWithin(std::size_t capacity);
-    // A counted message that was not filed (a single frame).
-    void noteDropped() { health_.dropped.fetch_add(1, std::memory_order_relaxed); }
-    const StreamHealth& health() const { return health_; }
-    const connect_monitor_c& streamMonitor() const { return streamMonitor_; }
+    // The market-data store the subscriber files into and the hosts read.
+    MarketStore& store() { return store_; }
+    const MarketStore& store() const { return store_; }
     // Waits until a refresh would return something (see UpdateSignal); a stop interrupts it.
     UpdateSignal::Wake waitForUpdates(std::optional<std::chrono::milliseconds> timeout);
-    // The handle that is set while updates are pending; the same for the Processor's life.
-    std::intptr_t updateHandle() { return updates_.handle(); }
-    std::string takeSymbolRecord(const std::string& topic);
-    // The ranking as the legacy families read it: the latest text, a failed snapshot's included.
-    std::string top20();
-    // The latest ranking; the failed snapshot's reason while no ranking arrived after it; an
-    // empty text when none ever came.
-    api::Outcome<std::string> top20Ranking();
-    std::vector<std::string> pendingTopics();
-    std::string recordOf(const std::string& topic);
+    // Streams followed elsewhere and connected there, and instruments subscribed, this session.
+    std::uint64_t moves() const { return moves_.load(std::memory_order_relaxed); }
+    std::uint64_t subscriptionCount() const {
+        return subscriptionCount_.load(std::memory_order_relaxed);
+    }
+    const connect_monitor_c& streamMonitor() const { return streamMonitor_; }
 
     std::string endpoint() const;
 
@@ -197,8 +167,6 @@ class Processor final {
     void joinSessionThreads();
     // The session has stopped, for whatever reason: waiters are woken and nothing stays pending.
     void sessionStopped();
-    // Empties both pending queues and lowers the update signal.
-    void clearPending();
     // Handles the stream socket's events while the session runs and the subscriber lives,
     // until `done()`.
     template <class Done>
@@ -209,8 +177,9 @@ class Processor final {
     void followStreamMove(StreamMoveWatch& watch);
     void closeStreamSocket();
     void receiveLoop();
-    // takeRefresh with the store gate held.
-    RefreshResult takeRefreshInGate(RefreshFamily family);
+    // Under the subscription gate: a filter change that keeps filtersSet_ in step, and the count.
+    bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
+    void updateSubscriptionCount();
 
     Gate subscriptionGate_;
 
@@ -237,48 +206,11 @@ class Processor final {
     // Every filter the host set and the stream holds, with how often it was set: ZeroMQ counts
     // each, and a catch-all empties the list above without removing them. Same gate.
     std::map<std::string, std::size_t> filtersSet_;
-    bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
     std::string streamEndpoint;  // written by Initialize before the threads run
     const std::string clientSecret;
-    Gate storeGate_;
-
-    // Store gate guards everything below.
-    std::map<std::string, std::string, std::less<>> records;
-    std::string top20Text;
-    std::optional<std::string> top20Failure_;  // why the latest snapshot failed, until a ranking
-
-    // One hash lookup per filed message finds the topic's record and tells whether the topic
-    // is in updatedTopics. Keys view the key strings of `records`, whose nodes never move, and
-    // slots never move either: nothing is ever erased.
-    struct TopicSlot {
-        std::string* record;
-        bool updated;
-    };
-    std::unordered_map<std::string_view, TopicSlot> topicIndex_;
-    // A topic waiting to be served, with its slot, so a refresh reaches the record without a
-    // lookup however many topics wait.
-    struct PendingTopic {
-        std::string_view topic;
-        TopicSlot* slot;
-        operator std::string_view() const { return topic; }
-    };
-    static const std::string* recordOfPending(const PendingTopic& pending) {
-        return pending.slot->record;
-    }
-    std::vector<PendingTopic> deferredTopics;
-    std::vector<PendingTopic> updatedTopics;
-    // Empties updatedTopics, returning what it held.
-    std::vector<PendingTopic> takeUpdatedTopics();
-    std::uint64_t top20Streamed_ = 0;  // streamed rankings filed so far
-    StreamHealth health_;              // written under the store gate, read by anyone
-    bool updatesSignalled_ = false;    // whether `updates_` was last raised
-    // Brings the counts up to date with the pending topics and answers how many wait.
-    std::size_t countTopics();
-    // Brings the counts and the update signal up to date with the pending topics.
-    void updateTopicCounts();
-    void updateSubscriptionCount();  // under the subscription gate
-
-    UpdateSignal updates_;  // its own lock; raised and lowered under the store gate
+    MarketStore store_;
+    std::atomic<std::uint64_t> moves_{0};
+    std::atomic<std::uint64_t> subscriptionCount_{0};
 
     api::ApiClient& api_;
     zmq::socket_t& streamSocket_;  // touched by the monitor until the subscriber owns it

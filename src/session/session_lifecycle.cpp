@@ -26,7 +26,7 @@ api::Outcome<api::Done> Processor::Initialize(StartPlan plan) {
         updateSubscriptionCount();
     }
     setStreamEndpoint({});
-    clearPending();
+    store_.clearPending();
     SessionServers const& servers = plan.servers;
     trace::text("key: ", trace::secretPrefix(plan.key));
     trace::text("Login: ", plan.login);
@@ -97,11 +97,8 @@ std::int32_t Processor::Deinitialize() {
 bool Processor::startSessionThreads(std::uint64_t stopRequestsAtStart) {
     // A previous session's monitor, already stopped, is joined before its handle is reused.
     joinSessionThreads();
-    health_.resetForSession();
-    {
-        Gate::Section section(storeGate_);
-        top20Failure_.reset();
-    }
+    store_.beginSession();
+    moves_.store(0, std::memory_order_relaxed);
     // Raised before the thread exists, so a stop at any moment of the start is seen and
     // waited for. A stop counts before it lowers the flags, so either the count is seen here or
     // the stop lowers them after they were raised.
@@ -134,7 +131,7 @@ void Processor::endSession() {
     Deinitialize();
     joinSessionThreads();
     // Updates left pending belong to the session that ended: no refresh can take them now.
-    clearPending();
+    store_.clearPending();
     // Lookups the stop abandoned are freed by a watcher that must not outlive the session.
     platform::settleAbandonedLookups();
     logging::stopPeriodicFlush();
@@ -152,24 +149,15 @@ bool Processor::requestSessionStop() {
 
 void Processor::sessionStopped() {
     running_ = false;
-    clearPending();
-    updates_.wakeAll();
-}
-
-void Processor::clearPending() {
-    Gate::Section section(storeGate_);
-    takeUpdatedTopics();
-    deferredTopics.clear();
-    updatesSignalled_ = false;
-    updates_.lower();
-    countTopics();
+    store_.clearPending();
+    store_.wakeWaiters();
 }
 
 void Processor::requestStop() {
     monitorRunning_ = false;
     running_ = false;
     commands_.wake();
-    updates_.wakeAll();
+    store_.wakeWaiters();
     noteStartProgress();
 }
 

@@ -1,4 +1,4 @@
-// Counters of the stream's health, written where the store already holds its gate (or by the
+// Counters of what the store filed, written where it already holds its gate (or by the
 // subscriber thread alone) and read by anyone without a lock, so reading them never holds up
 // the stream.
 #pragma once
@@ -26,14 +26,13 @@ struct StreamHealth {
     }
 
     // Every counter and age belongs to one session: a start begins them anew. The gauges below
-    // (topics, pending, subscriptions) follow the store and the subscription list instead.
+    // (topics, pending) follow the store instead.
     void resetForSession() {
         messages.store(0, std::memory_order_relaxed);
         bytes.store(0, std::memory_order_relaxed);
         dropped.store(0, std::memory_order_relaxed);
         lastMessageMs.store(kNever, std::memory_order_relaxed);
         top20Ms.store(kNever, std::memory_order_relaxed);
-        moves.store(0, std::memory_order_relaxed);
     }
 
     std::atomic<std::uint64_t> messages{0};  // filed, Top20 included
@@ -43,10 +42,8 @@ struct StreamHealth {
     // Stamped by the subscriber as each message arrives, before the store gate is taken.
     std::atomic<std::int64_t> lastMessageMs{kNever};
     std::atomic<std::int64_t> top20Ms{kNever};
-    std::atomic<std::uint64_t> topics{0};         // records stored
-    std::atomic<std::uint64_t> pending{0};        // updated and deferred topics
-    std::atomic<std::uint64_t> subscriptions{0};  // instruments subscribed one by one
-    std::atomic<std::uint64_t> moves{0};          // streams followed elsewhere and connected there
+    std::atomic<std::uint64_t> topics{0};   // records stored
+    std::atomic<std::uint64_t> pending{0};  // updated and deferred topics
 };
 
 }  // namespace corvo::session

@@ -23,7 +23,7 @@ void Processor::followStreamMove(StreamMoveWatch& watch) {
         watch.interval = StreamMoveWatch::kAskAfter;
         if (watch.moveUnconfirmed) {
             watch.moveUnconfirmed = false;
-            health_.moves.fetch_add(1, std::memory_order_relaxed);
+            moves_.fetch_add(1, std::memory_order_relaxed);
         }
         return;
     }

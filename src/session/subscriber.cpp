@@ -111,7 +111,7 @@ struct FilingBuffers {
 
 void announceOwed(Processor& processor, FilingBuffers& buffers) {
     if (buffers.announcementOwed) {
-        processor.announceFiled();
+        processor.store().announceFiled();
         buffers.announcementOwed = false;
         buffers.filedSinceOwed = 0;
     }
@@ -131,7 +131,7 @@ bool fileNextMessage(Processor& processor, zmq::socket_t& socket, FilingBuffers&
         }
     }
     if (!buffers.topic.more()) {
-        processor.noteDropped();  // a single frame carries no payload
+        processor.store().noteDropped();  // a single frame carries no payload
         return true;
     }
     auto& frame = buffers.frame;
@@ -139,10 +139,10 @@ bool fileNextMessage(Processor& processor, zmq::socket_t& socket, FilingBuffers&
     if (!receiveFrame(socket, frame)) {
         return true;
     }
-    processor.stampMessageArrival();
+    processor.store().stampMessageArrival();
     std::string_view const topic = textOf(buffers.topic);
     if (topic.find("Top20") != std::string_view::npos) {
-        processor.storeTop20(textOf(frame), topic.size() + frame.size());
+        processor.store().storeTop20(textOf(frame), topic.size() + frame.size());
     } else {
         auto& record = buffers.record;
         record.clear();
@@ -150,7 +150,7 @@ bool fileNextMessage(Processor& processor, zmq::socket_t& socket, FilingBuffers&
         record.append(topic);
         record.append("\":");
         record.append(textOf(frame));
-        buffers.announcementOwed |= processor.fileRecord(topic, record);
+        buffers.announcementOwed |= processor.store().fileRecord(topic, record);
     }
     if (buffers.announcementOwed) {
         ++buffers.filedSinceOwed;

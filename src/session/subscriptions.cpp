@@ -45,8 +45,8 @@ void erase(std::vector<std::string>& list, const std::string& code) {
 }  // namespace
 
 void Processor::updateSubscriptionCount() {
-    health_.subscriptions.store(subscribedSymbols.size() - withoutSnapshot_.size(),
-                                std::memory_order_relaxed);
+    subscriptionCount_.store(subscribedSymbols.size() - withoutSnapshot_.size(),
+                             std::memory_order_relaxed);
 }
 
 Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus errorStatus) {

@@ -41,7 +41,7 @@ TEST(Faults, APublisherKilledMidStreamSeveralTimes) {
             },
             500);
         std::string const last = "\"K_Corvo\":" + std::to_string(round * 1000 + 499);
-        ASSERT_TRUE(eventually([&] { return session.processor.recordOf("K_Corvo") == last; }));
+        ASSERT_TRUE(eventually([&] { return session.processor.store().recordOf("K_Corvo") == last; }));
         session.publisher.stop();
         session.publisher.restart();
     }
@@ -79,13 +79,13 @@ TEST(Faults, AnApiThatResetsOrAnswersGarbageNeverStopsTheStream) {
         return Reply::closeWithoutReply();
     });
     ASSERT_TRUE(session.start());
-    EXPECT_TRUE(eventually([&] { return session.processor.top20() == "0"; }));
+    EXPECT_TRUE(eventually([&] { return session.processor.store().top20() == "0"; }));
     std::string out;
     ASSERT_TRUE(corvo::session::legacySubscribe(session.processor, "G", out, false));
     EXPECT_EQ(out, "{}");
     ASSERT_TRUE(session.publisher.waitForSubscription("G_", 5s));
     session.publisher.publish("G_Corvo", "1");
-    EXPECT_TRUE(eventually([&] { return !session.processor.recordOf("G_Corvo").empty(); }));
+    EXPECT_TRUE(eventually([&] { return !session.processor.store().recordOf("G_Corvo").empty(); }));
 }
 
 TEST(Faults, TheApiServerGoneDuringStartAndStop) {
@@ -164,11 +164,11 @@ TEST(Faults, AFrameBeyondTheBoundCostsItsConnectionNotTheSession) {
             if (polls++ % 50 == 0) {
                 session.publisher.publish("After_Corvo", "1");
             }
-            return !processor.recordOf("After_Corvo").empty();
+            return !processor.store().recordOf("After_Corvo").empty();
         },
         20s));
     EXPECT_TRUE(processor.isRunning());
-    EXPECT_EQ(processor.recordOf("Huge_Corvo"), "");
+    EXPECT_EQ(processor.store().recordOf("Huge_Corvo"), "");
 }
 
 // Filing fails for real when the host's memory runs out: the session ends, and whoever waits
@@ -180,7 +180,7 @@ TEST(Faults, AStreamThatFailsEndsTheSessionForWaitersAndTheHandle) {
         auto& processor = session.processor;
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(session.subscribe(""));
-        pollfd handle{static_cast<int>(processor.updateHandle()), POLLIN, 0};
+        pollfd handle{static_cast<int>(processor.store().updateHandle()), POLLIN, 0};
         std::future<UpdateSignal::Wake> waiter;
         if (waiting) {
             waiter = std::async(std::launch::async,
@@ -199,7 +199,7 @@ TEST(Faults, AStreamThatFailsEndsTheSessionForWaitersAndTheHandle) {
             EXPECT_EQ(waiter.get(), UpdateSignal::Wake::interrupted);
         } else {
             EXPECT_TRUE(eventually([&] { return poll(&handle, 1, 0) == 0; }, 5s));
-            EXPECT_EQ(processor.health().pending.load(), 0u);
+            EXPECT_EQ(processor.store().health().pending.load(), 0u);
         }
     }
 }

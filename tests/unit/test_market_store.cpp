@@ -1,13 +1,16 @@
 // The store on its own: what a filed message leaves in the record map and the update list,
-// and how taking the list (refresh, one symbol's read) makes topics pending again.
+// how taking the list (refresh, one symbol's read) makes topics pending again, and that every
+// take serves exactly what the refresh rules, applied to the whole list, would serve.
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include "session/processor.h"
+#include <random>
+#include <set>
+
+#include "session/market_store.h"
 
 namespace {
 
-using corvo::session::Processor;
 using corvo::session::RefreshFamily;
 using Topics = std::vector<std::string>;
 
@@ -16,80 +19,77 @@ class MarketStore : public ::testing::Test {
     // Answers whether the filing owes waiting hosts an announcement.
     bool file(const std::string& topic, const std::string& payload) {
         std::string record = "\"" + topic + "\":" + payload;
-        return processor.fileRecord(topic, record);
+        return store.fileRecord(topic, record);
     }
 
-    corvo::api::ApiClient client;
-    zmq::socket_t socket;
-    corvo::session::connect_monitor_c monitor;
-    Processor processor{client, socket, monitor};
+    corvo::session::MarketStore store;
 };
 
 TEST_F(MarketStore, ATopicIsPendingOnceUntilTakenThenAgain) {
     file("A_Corvo", "1");
     file("B_Corvo", "1");
     file("A_Corvo", "2");
-    EXPECT_EQ(processor.pendingTopics(), (Topics{"A_Corvo", "B_Corvo"}));
-    EXPECT_EQ(processor.recordOf("A_Corvo"), "\"A_Corvo\":2");
+    EXPECT_EQ(store.pendingTopics(), (Topics{"A_Corvo", "B_Corvo"}));
+    EXPECT_EQ(store.recordOf("A_Corvo"), "\"A_Corvo\":2");
 
-    EXPECT_EQ(processor.takeRefresh(RefreshFamily::cs).text, "{\"A_Corvo\":2,\"B_Corvo\":1}");
-    EXPECT_TRUE(processor.pendingTopics().empty());
-    EXPECT_FALSE(processor.takeRefresh(RefreshFamily::cs).taken);
+    EXPECT_EQ(store.takeRefresh(RefreshFamily::cs).text, "{\"A_Corvo\":2,\"B_Corvo\":1}");
+    EXPECT_TRUE(store.pendingTopics().empty());
+    EXPECT_FALSE(store.takeRefresh(RefreshFamily::cs).taken);
 
     file("B_Corvo", "3");
     file("A_Corvo", "3");
     file("B_Corvo", "4");
-    EXPECT_EQ(processor.pendingTopics(), (Topics{"B_Corvo", "A_Corvo"}));
-    EXPECT_EQ(processor.takeSymbolRecord("B_Corvo"), "\"B_Corvo\":4");
-    EXPECT_TRUE(processor.pendingTopics().empty()) << "one symbol's read empties the list";
+    EXPECT_EQ(store.pendingTopics(), (Topics{"B_Corvo", "A_Corvo"}));
+    EXPECT_EQ(store.takeSymbolRecord("B_Corvo"), "\"B_Corvo\":4");
+    EXPECT_TRUE(store.pendingTopics().empty()) << "one symbol's read empties the list";
 
     file("A_Corvo", "5");
-    EXPECT_EQ(processor.pendingTopics(), (Topics{"A_Corvo"}));
+    EXPECT_EQ(store.pendingTopics(), (Topics{"A_Corvo"}));
 }
 
 TEST_F(MarketStore, RecordsNoRefreshCanServeAreKeptButNeverPendingAndCountAsDropped) {
     std::string const tooLarge(9997, 'x');  // "{" + record + "," reaches 10000
     EXPECT_FALSE(file("Z_Corvo", std::string("a\0b", 3)));
     EXPECT_FALSE(file("G_Corvo", tooLarge));
-    EXPECT_TRUE(processor.pendingTopics().empty());
-    EXPECT_EQ(processor.health().dropped.load(), 2u);
-    EXPECT_EQ(processor.recordOf("G_Corvo"), "\"G_Corvo\":" + tooLarge) << "still read alone";
+    EXPECT_TRUE(store.pendingTopics().empty());
+    EXPECT_EQ(store.health().dropped.load(), 2u);
+    EXPECT_EQ(store.recordOf("G_Corvo"), "\"G_Corvo\":" + tooLarge) << "still read alone";
     EXPECT_TRUE(file("F_Corvo", std::string(9987, 'f'))) << "the largest servable";
 
     // A pending topic whose record is replaced by one no refresh can serve answers nothing.
     file("P_Corvo", "1");
     file("P_Corvo", tooLarge);
-    auto const taken = processor.takeRefresh(RefreshFamily::cs);
+    auto const taken = store.takeRefresh(RefreshFamily::cs);
     EXPECT_EQ(taken.text.size(), 9999u);
     EXPECT_EQ(taken.text.find("P_Corvo"), std::string::npos);
-    EXPECT_EQ(processor.health().dropped.load(), 3u);
+    EXPECT_EQ(store.health().dropped.load(), 3u);
 }
 
 TEST_F(MarketStore, AStopLeavesNothingPendingAndNoSignalButKeepsTheRecords) {
-    pollfd handle{static_cast<int>(processor.updateHandle()), POLLIN, 0};
+    pollfd handle{static_cast<int>(store.updateHandle()), POLLIN, 0};
     for (int i = 0; i < 3; ++i) {
         file("D" + std::to_string(i) + "_Corvo", std::string(6000, 'd'));
     }
-    processor.announceFiled();
-    ASSERT_TRUE(processor.takeRefresh(RefreshFamily::cs).appended);  // serves one, defers two
-    ASSERT_EQ(processor.health().pending.load(), 2u);
-    processor.endSession();
-    EXPECT_EQ(processor.health().pending.load(), 0u);
-    EXPECT_FALSE(processor.takeRefresh(RefreshFamily::cs).taken) << "deferred topics are gone";
+    store.announceFiled();
+    ASSERT_TRUE(store.takeRefresh(RefreshFamily::cs).appended);  // serves one, defers two
+    ASSERT_EQ(store.health().pending.load(), 2u);
+    store.clearPending();
+    EXPECT_EQ(store.health().pending.load(), 0u);
+    EXPECT_FALSE(store.takeRefresh(RefreshFamily::cs).taken) << "deferred topics are gone";
     EXPECT_EQ(poll(&handle, 1, 0), 0);
-    EXPECT_EQ(processor.recordOf("D2_Corvo"), "\"D2_Corvo\":" + std::string(6000, 'd'));
+    EXPECT_EQ(store.recordOf("D2_Corvo"), "\"D2_Corvo\":" + std::string(6000, 'd'));
 }
 
 TEST_F(MarketStore, AFailedTop20SnapshotIsNoRankingUntilOneArrives) {
-    processor.storeTop20Snapshot("Internal Server Error", "answered HTTP 500", 0);
-    EXPECT_EQ(processor.top20(), "Internal Server Error") << "as the legacy families read it";
-    ASSERT_FALSE(processor.top20Ranking());
-    EXPECT_EQ(processor.top20Ranking().failure().reason,
+    store.storeTop20Snapshot("Internal Server Error", "answered HTTP 500", 0);
+    EXPECT_EQ(store.top20(), "Internal Server Error") << "as the legacy families read it";
+    ASSERT_FALSE(store.top20Ranking());
+    EXPECT_EQ(store.top20Ranking().failure().reason,
               "the Top20 snapshot failed: answered HTTP 500");
-    EXPECT_EQ(processor.health().top20Ms.load(), corvo::session::StreamHealth::kNever);
-    processor.storeTop20("streamed", 13);
-    ASSERT_TRUE(processor.top20Ranking());
-    EXPECT_EQ(processor.top20Ranking().value(), "streamed");
+    EXPECT_EQ(store.health().top20Ms.load(), corvo::session::StreamHealth::kNever);
+    store.storeTop20("streamed", 13);
+    ASSERT_TRUE(store.top20Ranking());
+    EXPECT_EQ(store.top20Ranking().value(), "streamed");
 }
 
 TEST_F(MarketStore, TopicsDifferingOnlyAfterAPrefixStayApart) {
@@ -99,31 +99,134 @@ TEST_F(MarketStore, TopicsDifferingOnlyAfterAPrefixStayApart) {
     }
     file("T1", "again");
     file("T10", "again");
-    auto const pending = processor.pendingTopics();
+    auto const pending = store.pendingTopics();
     ASSERT_EQ(pending.size(), 100u);
     EXPECT_EQ(pending[1], "T1");
-    EXPECT_EQ(processor.recordOf("T1"), "\"T1\":again");
-    EXPECT_EQ(processor.recordOf("T10"), "\"T10\":again");
-    EXPECT_EQ(processor.recordOf("T11"), "\"T11\":11");
+    EXPECT_EQ(store.recordOf("T1"), "\"T1\":again");
+    EXPECT_EQ(store.recordOf("T10"), "\"T10\":again");
+    EXPECT_EQ(store.recordOf("T11"), "\"T11\":11");
 }
 
 TEST_F(MarketStore, FiledUpdatesWakeHostsWhenAnnouncedAndATakeOfAllLowersTheSignal) {
-    pollfd handle{static_cast<int>(processor.updateHandle()), POLLIN, 0};
+    pollfd handle{static_cast<int>(store.updateHandle()), POLLIN, 0};
     auto const signalled = [&] { return poll(&handle, 1, 0) == 1; };
     EXPECT_TRUE(file("A_Corvo", "1"));
     EXPECT_TRUE(file("B_Corvo", "1")) << "owed until announced";
     EXPECT_FALSE(signalled()) << "filing alone wakes nobody";
-    processor.announceFiled();
+    store.announceFiled();
     EXPECT_TRUE(signalled());
     EXPECT_FALSE(file("C_Corvo", "1")) << "already raised: nothing more is owed";
 
-    ASSERT_TRUE(processor.takeRefresh(RefreshFamily::cs).appended);
+    ASSERT_TRUE(store.takeRefresh(RefreshFamily::cs).appended);
     EXPECT_FALSE(signalled());
-    processor.announceFiled();
+    store.announceFiled();
     EXPECT_FALSE(signalled()) << "an announcement with nothing pending raises nothing";
     EXPECT_TRUE(file("A_Corvo", "2"));
-    processor.announceFiled();
+    store.announceFiled();
     EXPECT_TRUE(signalled());
+}
+
+// The refresh rules as a host may picture them: every take looks at each waiting topic in
+// order (assembleRefresh), deferred ones first.
+class WholeListModel {
+  public:
+    void file(const std::string& topic, const std::string& record) {
+        records_[topic] = record;
+        if (corvo::session::isServable(record) && updatedSet_.insert(topic).second) {
+            updated_.push_back(topic);
+        }
+    }
+    corvo::session::MarketStore::SizedRefresh take(RefreshFamily family, std::size_t capacity) {
+        bool const fromDeferred = !deferred_.empty();
+        auto const& topics = fromDeferred ? deferred_ : updated_;
+        if (topics.empty()) {
+            return {};
+        }
+        std::vector<std::string> deferred;
+        corvo::session::MarketStore::SizedRefresh sized{
+            corvo::session::assembleRefresh(topics, records_, family, deferred), true};
+        if (sized.result.appended && sized.result.text.size() + 1 > capacity) {
+            sized.fits = false;
+            return sized;
+        }
+        if (!fromDeferred) {
+            updated_.clear();
+            updatedSet_.clear();
+        }
+        deferred_ = std::move(deferred);
+        return sized;
+    }
+    void takeSymbol() {
+        updated_.clear();
+        updatedSet_.clear();
+    }
+    void clear() {
+        takeSymbol();
+        deferred_.clear();
+    }
+    const Topics& updated() const { return updated_; }
+    std::size_t pending() const { return updated_.size() + deferred_.size(); }
+
+  private:
+    corvo::session::RecordMap records_;
+    Topics updated_;
+    std::set<std::string> updatedSet_;
+    Topics deferred_;
+};
+
+TEST(MarketStoreModel, EveryTakeServesWhatTheWholeListWould) {
+    for (unsigned const seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto const below = [&](std::size_t bound) {
+            return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+        };
+        corvo::session::MarketStore store;
+        WholeListModel model;
+        for (int step = 0; step < 20000; ++step) {
+            std::size_t const action = below(100);
+            if (action < 72) {
+                std::string const topic = below(6) == 0
+                                              ? "plain" + std::to_string(below(10))
+                                              : "T" + std::to_string(below(60)) + "_Corvo";
+                std::size_t const kind = below(40);
+                std::string payload = kind == 0 ? std::string("a\0b", 3)
+                                      : kind == 1
+                                          ? std::string(9990 + below(20) - topic.size(), 'L')
+                                      : kind < 8 ? std::string(2000 + below(4000), 'm')
+                                                 : std::string(1 + below(300), 's');
+                std::string record = "\"" + topic + "\":" + payload;
+                model.file(topic, record);
+                store.fileRecord(topic, record);
+                continue;
+            }
+            corvo::session::MarketStore::SizedRefresh got;
+            corvo::session::MarketStore::SizedRefresh expected;
+            if (action < 84) {
+                got.result = store.takeRefresh(RefreshFamily::cs);
+                expected = model.take(RefreshFamily::cs, SIZE_MAX);
+            } else if (action < 92) {
+                got.result = store.takeRefresh(RefreshFamily::ea);
+                expected = model.take(RefreshFamily::ea, SIZE_MAX);
+            } else if (action < 98) {
+                std::size_t const capacity = 1 + below(12000);
+                got = store.takeRefreshWithin(capacity);
+                expected = model.take(RefreshFamily::cs, capacity);
+            } else if (action < 99) {
+                store.takeSymbolRecord("T1_Corvo");
+                model.takeSymbol();
+            } else {
+                store.clearPending();
+                model.clear();
+            }
+            ASSERT_EQ(got.result.taken, expected.result.taken) << "step " << step;
+            ASSERT_EQ(got.result.appended, expected.result.appended) << "step " << step;
+            ASSERT_EQ(got.fits, expected.fits) << "step " << step;
+            ASSERT_EQ(got.result.text, expected.result.text) << "step " << step;
+            ASSERT_EQ(store.pendingTopics(), model.updated()) << "step " << step;
+            ASSERT_EQ(store.health().pending.load(), model.pending()) << "step " << step;
+        }
+    }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(StreamEngine, FilesMessagesIntoTheStore) {
     });
     ASSERT_TRUE(session.start());
     auto& processor = session.processor;
-    EXPECT_TRUE(eventually([&] { return processor.top20() == "{\"rank\":[]}"; }))
+    EXPECT_TRUE(eventually([&] { return processor.store().top20() == "{\"rank\":[]}"; }))
         << "the Top20 snapshot is fetched when the monitor starts";
     ASSERT_TRUE(session.subscribe(""));
 
@@ -33,18 +33,18 @@ TEST(StreamEngine, FilesMessagesIntoTheStore) {
     session.publisher.publish({"Single_Corvo"});
     session.publisher.publish("preTop20post", "{\"top\":1}");
     session.publisher.publish(std::string("Z_Corvo"), std::string("a\0b", 3));
-    ASSERT_TRUE(eventually([&] { return !processor.recordOf("Z_Corvo").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !processor.store().recordOf("Z_Corvo").empty(); }));
 
-    EXPECT_EQ(processor.recordOf("X_Corvo"), "\"X_Corvo\":{\"v\":2}");
-    EXPECT_EQ(processor.recordOf("3F_Corvo"), "\"3F_Corvo\":p");
-    EXPECT_EQ(processor.recordOf("E_Corvo"), "\"E_Corvo\":");
-    EXPECT_EQ(processor.recordOf("Z_Corvo"), std::string("\"Z_Corvo\":a\0b", 13));
-    EXPECT_EQ(processor.recordOf("preTop20post"), "");
-    EXPECT_EQ(processor.top20(), "{\"top\":1}");
-    EXPECT_EQ(processor.pendingTopics(),
+    EXPECT_EQ(processor.store().recordOf("X_Corvo"), "\"X_Corvo\":{\"v\":2}");
+    EXPECT_EQ(processor.store().recordOf("3F_Corvo"), "\"3F_Corvo\":p");
+    EXPECT_EQ(processor.store().recordOf("E_Corvo"), "\"E_Corvo\":");
+    EXPECT_EQ(processor.store().recordOf("Z_Corvo"), std::string("\"Z_Corvo\":a\0b", 13));
+    EXPECT_EQ(processor.store().recordOf("preTop20post"), "");
+    EXPECT_EQ(processor.store().top20(), "{\"top\":1}");
+    EXPECT_EQ(processor.store().pendingTopics(),
               (std::vector<std::string>{"X_Corvo", "3F_Corvo", "E_Corvo"}))
         << "a record holding a zero byte is kept but never pending";
-    EXPECT_EQ(processor.health().dropped.load(), 2u) << "the single frame and the zero byte";
+    EXPECT_EQ(processor.store().health().dropped.load(), 2u) << "the single frame and the zero byte";
 }
 
 TEST(StreamEngine, ALateTop20SnapshotDoesNotHideAStreamedRanking) {
@@ -59,12 +59,12 @@ TEST(StreamEngine, ALateTop20SnapshotDoesNotHideAStreamedRanking) {
     // stall until the exchange's deadline and hold up the stop.
     ASSERT_TRUE(session.http.waitForRequests(1, 5s));
     session.publisher.publish("Top20", "streamed");
-    ASSERT_TRUE(eventually([&] { return session.processor.top20() == "streamed"; }));
+    ASSERT_TRUE(eventually([&] { return session.processor.store().top20() == "streamed"; }));
     session.http.releaseStalls();
     ASSERT_TRUE(session.http.waitForRequests(1, 5s));
     // The monitor has dealt with the snapshot once it is joined.
     session.stop();
-    EXPECT_EQ(session.processor.top20(), "streamed");
+    EXPECT_EQ(session.processor.store().top20(), "streamed");
 }
 
 TEST(StreamEngine, FiltersDecideWhatArrives) {
@@ -84,15 +84,15 @@ TEST(StreamEngine, FiltersDecideWhatArrives) {
 
     session.publisher.publish("B_Corvo", "{}");
     session.publisher.publish("A_Corvo", "{\"n\":1}");
-    ASSERT_TRUE(eventually([&] { return !processor.recordOf("A_Corvo").empty(); }));
-    EXPECT_EQ(processor.recordOf("B_Corvo"), "");
+    ASSERT_TRUE(eventually([&] { return !processor.store().recordOf("A_Corvo").empty(); }));
+    EXPECT_EQ(processor.store().recordOf("B_Corvo"), "");
 
     ASSERT_TRUE(processor.removeSymbol("A"));
     ASSERT_TRUE(session.publisher.waitForUnsubscription("A_", 5s));
     session.publisher.publish("A_Corvo", "{\"n\":2}");
     session.publisher.publish("Top20", "sentinel");
-    ASSERT_TRUE(eventually([&] { return processor.top20() == "sentinel"; }));
-    EXPECT_EQ(processor.recordOf("A_Corvo"), "\"A_Corvo\":{\"n\":1}");
+    ASSERT_TRUE(eventually([&] { return processor.store().top20() == "sentinel"; }));
+    EXPECT_EQ(processor.store().recordOf("A_Corvo"), "\"A_Corvo\":{\"n\":1}");
 }
 
 TEST(StreamEngine, RecoversWhenThePublisherRestartsOnTheSamePort) {
@@ -115,7 +115,7 @@ TEST(StreamEngine, RecoversWhenThePublisherRestartsOnTheSamePort) {
         std::string const payload = "{\"round\":" + std::to_string(round) + "}";
         session.publisher.publish("R_Corvo", payload);
         ASSERT_TRUE(
-            eventually([&] { return processor.recordOf("R_Corvo") == "\"R_Corvo\":" + payload; }));
+            eventually([&] { return processor.store().recordOf("R_Corvo") == "\"R_Corvo\":" + payload; }));
     }
     EXPECT_GE(traces.count("[Monitor_c] Connected to Server "), 3u);
 }
@@ -132,7 +132,7 @@ TEST(StreamEngine, StopsPromptlyWithASilentPublisherAndStartsAgain) {
     ASSERT_TRUE(session.start()) << "a new session gets a new context and socket";
     ASSERT_TRUE(session.subscribe(""));
     session.publisher.publish("again_Corvo", "1");
-    EXPECT_TRUE(eventually([&] { return !session.processor.recordOf("again_Corvo").empty(); }));
+    EXPECT_TRUE(eventually([&] { return !session.processor.store().recordOf("again_Corvo").empty(); }));
 }
 
 TEST(StreamEngine, AnImpostorPublisherDeliversNothing) {
@@ -154,7 +154,7 @@ TEST(StreamEngine, AnImpostorPublisherDeliversNothing) {
     ASSERT_TRUE(eventually([&] { return session.monitor.counts().disconnects >= lostBefore + 2; }));
     EXPECT_EQ(session.monitor.counts().connects, 0u);
     EXPECT_FALSE(impostor.waitForSubscription("", 0ms));
-    EXPECT_TRUE(session.processor.recordOf("I_Corvo").empty());
+    EXPECT_TRUE(session.processor.store().recordOf("I_Corvo").empty());
     auto const stopping = std::chrono::steady_clock::now();
     session.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
@@ -183,7 +183,7 @@ TEST(StreamEngine, FilterChangesAndTheStopAreSeenWhileTheStreamFlows) {
             std::this_thread::sleep_for(100us);  // paces the feed
         }
     });
-    ASSERT_TRUE(eventually([&] { return !processor.recordOf("F_Corvo").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !processor.store().recordOf("F_Corvo").empty(); }));
 
     // The subscriber sits in receives on the flowing stream, never in the two-socket poll.
     for (int round = 0; round < 20; ++round) {
@@ -194,8 +194,8 @@ TEST(StreamEngine, FilterChangesAndTheStopAreSeenWhileTheStreamFlows) {
         EXPECT_LT(std::chrono::steady_clock::now() - changing, 1s);
     }
     EXPECT_TRUE(session.publisher.waitForUnsubscription("G19_", 5s));
-    std::string const before = processor.recordOf("F_Corvo");
-    EXPECT_TRUE(eventually([&] { return processor.recordOf("F_Corvo") != before; }))
+    std::string const before = processor.store().recordOf("F_Corvo");
+    EXPECT_TRUE(eventually([&] { return processor.store().recordOf("F_Corvo") != before; }))
         << "filing went on between the changes";
 
     auto const stopping = std::chrono::steady_clock::now();
@@ -217,7 +217,7 @@ TEST(StreamEngine, HostThreadsPollAndSubscribeDuringAStream) {
     std::atomic<int> served{0};
     LatestServed latest;
     auto const serve = [&](corvo::session::RefreshFamily family) {
-        auto const result = processor.takeRefresh(family);
+        auto const result = processor.store().takeRefresh(family);
         served += result.appended;
         if (result.appended) {
             latest.add(result.text);
@@ -238,8 +238,8 @@ TEST(StreamEngine, HostThreadsPollAndSubscribeDuringAStream) {
                     processor.removeSymbol("H" + std::to_string(served % 5));
                 }
                 // A symbol read, not takeSymbolRecord: that one drops every pending update.
-                processor.recordOf("T1_Corvo");
-                processor.top20();
+                processor.store().recordOf("T1_Corvo");
+                processor.store().top20();
             }
         });
     }
@@ -250,7 +250,7 @@ TEST(StreamEngine, HostThreadsPollAndSubscribeDuringAStream) {
         },
         5000);
     EXPECT_TRUE(eventually(
-        [&] { return processor.recordOf("T49_Corvo") == "\"T49_Corvo\":{\"i\":4999}"; }));
+        [&] { return processor.store().recordOf("T49_Corvo") == "\"T49_Corvo\":{\"i\":4999}"; }));
     streaming = false;
     for (auto& host : hosts) {
         host.join();

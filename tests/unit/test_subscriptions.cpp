@@ -127,11 +127,11 @@ TEST_F(Subscriptions, SnapshotsAreAlwaysAJsonObjectOfTheMembersThatArrived) {
     EXPECT_EQ(strict.snapshot, "{}");
     ASSERT_TRUE(strict.failure);
     EXPECT_EQ(strict.failure->kind, corvo::api::FailureKind::refused);
-    EXPECT_EQ(processor().health().subscriptions, 3u) << "A, SPACED and GONE; the others had none";
+    EXPECT_EQ(processor().subscriptionCount(), 3u) << "A, SPACED and GONE; the others had none";
     EXPECT_EQ(processor().subscribedSnapshot().size(), kNoMember.size() + 3);
     processor().addSymbol("ZERO", false, ErrorStatus::asReply);
     ASSERT_TRUE(processor().removeSymbol("A"));
-    EXPECT_EQ(processor().health().subscriptions, 2u);
+    EXPECT_EQ(processor().subscriptionCount(), 2u);
 }
 
 TEST_F(Subscriptions, CodesLongerThanAnyInstrumentAreRefused) {

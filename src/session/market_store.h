@@ -1,0 +1,123 @@
+// The market-data store: the latest record of every topic, the topics waiting for a refresh
+// (updated, and deferred by an earlier refresh that had no room for them), the Top20 ranking,
+// the update signal hosts wait on and the counts of what was filed. The subscriber files into it;
+// host threads take refreshes and read records. Every operation holds the store gate for one
+// message or one take and copies out what the caller needs. Thread safe; it knows nothing of
+// sockets, HTTP or threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/outcome.h"
+#include "session/gate.h"
+#include "session/pending_queue.h"
+#include "session/refresh_assembly.h"
+#include "session/stream_health.h"
+#include "session/update_signal.h"
+
+namespace corvo::session {
+
+class MarketStore {
+  public:
+    // Files `record` ("topic":payload) as the latest of `topic`; `record` gets back storage to
+    // reuse. Filing leaves the update signal as it is: the subscriber announces what it filed
+    // once per batch. Answers whether an announcement is owed. A record no refresh can serve is
+    // kept for a read of its own, counted as dropped and never pending.
+    bool fileRecord(std::string_view topic, std::string& record);
+    // Raises the update signal if records filed since it was last lowered still wait.
+    void announceFiled();
+    // Stamps a message's arrival before it is filed, outside the store gate.
+    void stampMessageArrival();
+    // A counted message that was not filed (a single frame).
+    void noteDropped();
+
+    // A streamed ranking, from a message of `messageBytes` topic and payload bytes.
+    void storeTop20(std::string_view text, std::size_t messageBytes);
+    std::uint64_t top20StreamCount();
+    // The HTTP snapshot, unless a streamed ranking arrived since `streamCountBefore`. `text` is
+    // what the legacy families hand out; `failure` says why the exchange failed, if it did: a
+    // failed snapshot is no ranking.
+    void storeTop20Snapshot(std::string_view text, std::optional<std::string> failure,
+                            std::uint64_t streamCountBefore);
+    // The ranking as the legacy families read it: the latest text, a failed snapshot's included.
+    std::string top20();
+    // The latest ranking; the failed snapshot's reason while no ranking arrived after it; an
+    // empty text when none ever came.
+    api::Outcome<std::string> top20Ranking();
+
+    // Serves the pending topics by the family's rules (see assembleRefresh): deferred topics
+    // first, each with its latest record, in the order they became pending.
+    RefreshResult takeRefresh(RefreshFamily family);
+    // A cs refresh whose text, with a terminating zero, must fit `capacity` bytes; when it does
+    // not, nothing is taken and `fits` is false.
+    struct SizedRefresh {
+        RefreshResult result;
+        bool fits = true;
+    };
+    SizedRefresh takeRefreshWithin(std::size_t capacity);
+    // The topic's record; the updated topics are discarded, as a legacy read of one asks.
+    std::string takeSymbolRecord(const std::string& topic);
+    std::string recordOf(const std::string& topic);
+    // The updated topics in order (not the deferred ones).
+    std::vector<std::string> pendingTopics();
+
+    // A session's end or start: nothing stays pending and the signal is lowered; records stay.
+    void clearPending();
+    // A session's start: its counts and ages begin anew, and a failed snapshot is forgotten.
+    void beginSession();
+
+    // Waits until a refresh would return something (see UpdateSignal).
+    template <class Interrupted>
+    UpdateSignal::Wake waitForUpdates(std::optional<std::chrono::milliseconds> timeout,
+                                      Interrupted&& interrupted) {
+        return updates_.wait(timeout, interrupted);
+    }
+    void wakeWaiters() { updates_.wakeAll(); }
+    // The handle that is set while updates are pending; the same for the store's life.
+    std::intptr_t updateHandle() { return updates_.handle(); }
+    const StreamHealth& health() const { return health_; }
+
+  private:
+    // Which queue, and where in it, a topic waits: a topic waits at most once in the updated
+    // queue and once in the deferred one.
+    struct Membership {
+        std::uint64_t queue = 0;
+        PendingQueue::Position position = PendingQueue::kNone;
+    };
+    struct TopicSlot {
+        std::string* record;
+        bool corvoTopic;
+        Membership waits[2];
+    };
+
+    static Membership* membershipIn(TopicSlot& slot, const PendingQueue& queue);
+    RefreshResult takeInGate(RefreshFamily family, std::size_t capacity, bool& fits);
+    // Brings the counts up to date with the pending topics and answers how many wait.
+    std::size_t countTopics();
+    // Brings the counts and the update signal up to date with the pending topics.
+    void updateTopicCounts();
+
+    Gate storeGate_;
+    // The store gate guards everything below but the signal and the counts.
+    std::map<std::string, std::string, std::less<>> records_;
+    // One hash lookup per filed message finds the topic's record and where it waits. Keys view
+    // the key strings of `records_`, whose nodes never move; slots never move either.
+    std::unordered_map<std::string_view, TopicSlot> topicIndex_;
+    PendingQueue updated_;
+    PendingQueue deferred_;
+    std::string top20Text_;
+    std::optional<std::string> top20Failure_;  // why the latest snapshot failed, until a ranking
+    std::uint64_t top20Streamed_ = 0;          // streamed rankings filed so far
+    bool updatesSignalled_ = false;            // whether `updates_` was last raised
+    StreamHealth health_;   // written under the store gate (or by the subscriber alone)
+    UpdateSignal updates_;  // its own lock; raised and lowered under the store gate
+};
+
+}  // namespace corvo::session
