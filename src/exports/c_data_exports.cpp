@@ -63,7 +63,8 @@ CORVO_C_API corvo_result corvo_subscribe(const char* symbols, char** snapshot, s
         if (symbols == nullptr || snapshot == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        auto const subscription = session.addSymbol(symbols, false, ErrorStatus::asFailure);
+        auto const subscription = session.addSymbol(symbols, corvo::session::SnapshotTarget::common,
+                                                    ErrorStatus::asFailure);
         if (subscription.stopped) {
             failure::note("the session stopped before \"" + corvo::api::excerpt(symbols) +
                           "\" was subscribed");

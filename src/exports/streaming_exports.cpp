@@ -10,6 +10,7 @@ using corvo::exports::whileRunning;
 using corvo::exports::widenInto;
 using corvo::session::Processor;
 using corvo::session::RefreshFamily;
+using corvo::session::SnapshotTarget;
 namespace trace = corvo::trace;
 
 }  // namespace
@@ -21,7 +22,7 @@ CORVO_API bool ea_Subscribe(const corvo_char16* symbols, corvo_char16* out) {
             return false;
         }
         std::string const text =
-            session.addSymbol(narrow(symbols), true, ErrorStatus::asReply).snapshot;
+            session.addSymbol(narrow(symbols), SnapshotTarget::ea, ErrorStatus::asReply).snapshot;
         // Too long for the host's buffer: the filters stay, nothing is written.
         if (!widenInto(text, out)) {
             trace::text("ea_Subscribe: the snapshot exceeds the units a host's buffer holds");
@@ -104,7 +105,8 @@ CORVO_API bool cs_Subscribe(const char* symbols, std::string* out) {
         if (symbols == nullptr || out == nullptr) {
             return false;
         }
-        auto subscription = session.addSymbol(symbols, false, ErrorStatus::asReply);
+        auto subscription =
+            session.addSymbol(symbols, SnapshotTarget::common, ErrorStatus::asReply);
         if (!subscription.filtered || subscription.stopped) {
             return false;
         }

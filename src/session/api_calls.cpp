@@ -102,8 +102,8 @@ api::PostOutcome Processor::getVolumeAllSymbols() {
     return postDataRequest(kVolumeAllSymbols, nullptr);
 }
 
-api::PostOutcome Processor::getSymbolDatas(std::string symbols, bool ea) {
-    return postDataRequest(ea ? kSymbolDatasEa : kSymbolDatas, &symbols);
+api::PostOutcome Processor::getSymbolDatas(std::string symbols, SnapshotTarget target) {
+    return postDataRequest(target == SnapshotTarget::ea ? kSymbolDatasEa : kSymbolDatas, &symbols);
 }
 
 api::PostOutcome Processor::getTop20Datas() {

@@ -35,9 +35,4 @@ UpdateSignal::Wake Processor::waitForUpdates(std::optional<std::chrono::millisec
     return store_.waitForUpdates(timeout, [this] { return !running_; });
 }
 
-std::vector<std::string> Processor::subscribedSnapshot() {
-    Gate::Section section(subscriptionGate_);
-    return subscribedSymbols;
-}
-
 }  // namespace corvo::session

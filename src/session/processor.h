@@ -36,6 +36,7 @@
 #include "session/stream_commands.h"
 #include "session/stream_health.h"
 #include "session/stream_move.h"
+#include "session/subscriptions.h"
 #include "session/update_signal.h"
 
 namespace corvo::session {
@@ -51,15 +52,6 @@ struct StartPlan {
     // Without the legacy start's fixed pauses; the start then waits for the stream to be ready
     // (see streamReady).
     bool quick = false;
-};
-
-// What a subscription came to.
-struct Subscription {
-    bool filtered = true;              // false: the stream refused a filter, and nothing followed
-    bool stopped = false;              // no session ran, or it stopped between instruments
-    std::string snapshot;              // a JSON object of the snapshot members that arrived
-    std::vector<std::string> missing;  // codes whose snapshot did not arrive
-    std::optional<api::Failure> failure;  // the first snapshot exchange that failed
 };
 
 class Processor final {
@@ -107,14 +99,14 @@ class Processor final {
     // has stopped: no thread of the session is left running library code.
     void endSession();
 
-    // Subscriptions. The filters and lists are serialised by the subscription gate; snapshots
-    // are fetched outside it, and a stop ends a subscription between instruments.
-    Subscription addSymbol(std::string symbols, bool ea, api::ErrorStatus errorStatus);
-    bool removeSymbol(std::string symbol);
-    // Removes every filter the host set, each instrument's and the catch-all (Top20 stays), and
-    // empties the list. False when the stream refused one; what was removed before stays so.
-    bool removeAllFilters();
-    std::vector<std::string> subscribedSnapshot();
+    // Subscriptions (see Subscriptions): a stop ends one between instruments.
+    Subscription addSymbol(std::string symbols, SnapshotTarget target,
+                           api::ErrorStatus errorStatus) {
+        return subscriptions_.add(std::move(symbols), target, errorStatus);
+    }
+    bool removeSymbol(const std::string& symbol) { return subscriptions_.remove(symbol); }
+    bool removeAllFilters() { return subscriptions_.removeAll(); }
+    std::vector<std::string> subscribedSnapshot() { return subscriptions_.subscribed(); }
 
     // API calls. Each answers the server's reply whatever its status, or the failed exchange
     // with its reason; `until` bounds the exchange beyond its own deadline.
@@ -131,7 +123,7 @@ class Processor final {
     api::PostOutcome getKeyMarketStatisticsPerformance();
     api::PostOutcome getVolume(std::string symbol);
     api::PostOutcome getVolumeAllSymbols();
-    api::PostOutcome getSymbolDatas(std::string symbols, bool ea);
+    api::PostOutcome getSymbolDatas(std::string symbols, SnapshotTarget target);
     api::PostOutcome getTop20Datas();
 
     // The market-data store the subscriber files into and the hosts read.
@@ -141,9 +133,7 @@ class Processor final {
     UpdateSignal::Wake waitForUpdates(std::optional<std::chrono::milliseconds> timeout);
     // Streams followed elsewhere and connected there, and instruments subscribed, this session.
     std::uint64_t moves() const { return moves_.load(std::memory_order_relaxed); }
-    std::uint64_t subscriptionCount() const {
-        return subscriptionCount_.load(std::memory_order_relaxed);
-    }
+    std::uint64_t subscriptionCount() const { return subscriptions_.count(); }
     const connect_monitor_c& streamMonitor() const { return streamMonitor_; }
 
     std::string endpoint() const;
@@ -177,12 +167,6 @@ class Processor final {
     void followStreamMove(StreamMoveWatch& watch);
     void closeStreamSocket();
     void receiveLoop();
-    // Under the subscription gate: a filter change that keeps filtersSet_ in step, and the count.
-    bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
-    void updateSubscriptionCount();
-
-    Gate subscriptionGate_;
-
     // The session flags, one-byte atomics. Raised by startSessionThreads (monitor) and the
     // subscriber once connected (running); lowered by requestStop from any thread, and by each
     // session thread as it ends (alive).
@@ -201,21 +185,20 @@ class Processor final {
     // still reads them; the session threads read streamEndpoint only while no start runs.
     mutable std::mutex sessionTextMutex_;
     std::string userKey;
-    std::vector<std::string> subscribedSymbols;  // subscription gate
-    std::vector<std::string> withoutSnapshot_;   // subscribed, no snapshot yet; same gate
-    // Every filter the host set and the stream holds, with how often it was set: ZeroMQ counts
-    // each, and a catch-all empties the list above without removing them. Same gate.
-    std::map<std::string, std::size_t> filtersSet_;
     std::string streamEndpoint;  // written by Initialize before the threads run
     const std::string clientSecret;
     MarketStore store_;
     std::atomic<std::uint64_t> moves_{0};
-    std::atomic<std::uint64_t> subscriptionCount_{0};
 
     api::ApiClient& api_;
     zmq::socket_t& streamSocket_;  // touched by the monitor until the subscriber owns it
     connect_monitor_c& streamMonitor_;
     StreamCommands commands_;
+    Subscriptions subscriptions_{commands_,
+                                 [this](const std::string& code, SnapshotTarget target) {
+                                     return getSymbolDatas(code, target);
+                                 },
+                                 monitorRunning_};
     std::thread monitorThread_;     // started and joined by host threads, under their lifecycle
     std::thread subscriberThread_;  // started and joined by the monitor thread
 };

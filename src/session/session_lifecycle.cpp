@@ -18,13 +18,7 @@ api::Outcome<api::Done> Processor::Initialize(StartPlan plan) {
     using api::Failure;
     using api::FailureKind;
     trace::text("Initialize");
-    {
-        Gate::Section section(subscriptionGate_);
-        subscribedSymbols.clear();
-        withoutSnapshot_.clear();
-        filtersSet_.clear();  // each session has a socket of its own
-        updateSubscriptionCount();
-    }
+    subscriptions_.reset();  // each session has a socket of its own
     setStreamEndpoint({});
     store_.clearPending();
     SessionServers const& servers = plan.servers;

@@ -1,12 +1,10 @@
-// Instrument subscriptions: filters on the stream socket (carried out by the subscriber thread)
-// and the snapshot of each instrument. The subscription gate guards the filters and the lists
-// only; snapshots are fetched outside it, so nothing waits on the network behind the gate.
+#include "session/subscriptions.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 #include "api/reply_reading.h"
-#include "session/processor.h"
 #include "session/text_fields.h"
 #include "trace/trace.h"
 
@@ -44,49 +42,66 @@ void erase(std::vector<std::string>& list, const std::string& code) {
 
 }  // namespace
 
-void Processor::updateSubscriptionCount() {
-    subscriptionCount_.store(subscribedSymbols.size() - withoutSnapshot_.size(),
-                             std::memory_order_relaxed);
+Subscriptions::Subscriptions(StreamCommands& commands, FetchSnapshot fetch,
+                             const std::atomic<bool>& sessionRuns)
+    : commands_(commands), fetch_(std::move(fetch)), sessionRuns_(sessionRuns) {}
+
+void Subscriptions::updateCount() {
+    count_.store(subscribed_.size() - withoutSnapshot_.size(), std::memory_order_relaxed);
 }
 
-Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus errorStatus) {
+void Subscriptions::reset() {
+    Gate::Section section(gate_);
+    subscribed_.clear();
+    withoutSnapshot_.clear();
+    filtersSet_.clear();
+    updateCount();
+}
+
+std::vector<std::string> Subscriptions::subscribed() {
+    Gate::Section section(gate_);
+    return subscribed_;
+}
+
+Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
+                                api::ErrorStatus errorStatus) {
     trace::text("addSymbol ", symbols);
     Subscription outcome;
     if (symbols.empty()) {
         trace::text("Adding all Symbol ");
-        Gate::Section section(subscriptionGate_);
+        Gate::Section section(gate_);
         if (!changeFilter(StreamCommands::Kind::subscribe, "")) {
             outcome.filtered = false;
             return outcome;
         }
-        subscribedSymbols.clear();
+        subscribed_.clear();
         withoutSnapshot_.clear();
-        updateSubscriptionCount();
+        updateCount();
         trace::text("Subscribed all symbol");
         return outcome;
     }
     std::string members;
     for (const auto& code : splitFields(withoutWhiteSpace(symbols), ',')) {
         // A stop ends the subscription between instruments; without a session nothing starts.
-        if (!monitorRunning_) {
+        if (!sessionRuns_) {
             outcome.stopped = true;
             break;
         }
         {
-            Gate::Section section(subscriptionGate_);
-            if (!contains(subscribedSymbols, code)) {
+            Gate::Section section(gate_);
+            if (!contains(subscribed_, code)) {
                 if (!changeFilter(StreamCommands::Kind::subscribe, code + "_")) {
                     outcome.filtered = false;
                     return outcome;
                 }
-                subscribedSymbols.push_back(code);
+                subscribed_.push_back(code);
                 withoutSnapshot_.push_back(code);
-                updateSubscriptionCount();
+                updateCount();
             }
         }
-        auto reply = api::replyBody(getSymbolDatas(code, ea), errorStatus);
+        auto reply = api::replyBody(fetch_(code, target), errorStatus);
         // A stop cancels the exchange in flight: its failure is the stop's, not the server's.
-        if (!monitorRunning_) {
+        if (!sessionRuns_) {
             outcome.stopped = true;
             break;
         }
@@ -99,10 +114,10 @@ Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus
         } else {
             outcome.missing.push_back(code);
         }
-        Gate::Section section(subscriptionGate_);
-        if (found && contains(subscribedSymbols, code)) {
+        Gate::Section section(gate_);
+        if (found && contains(subscribed_, code)) {
             erase(withoutSnapshot_, code);
-            updateSubscriptionCount();
+            updateCount();
         }
     }
     outcome.snapshot = "{" + members + "}";
@@ -110,35 +125,35 @@ Subscription Processor::addSymbol(std::string symbols, bool ea, api::ErrorStatus
     return outcome;
 }
 
-bool Processor::removeSymbol(std::string symbol) {
-    Gate::Section section(subscriptionGate_);
+bool Subscriptions::remove(const std::string& symbol) {
+    Gate::Section section(gate_);
     if (symbol.empty()) {
         trace::text("Removing all Symbol ");
         if (!changeFilter(StreamCommands::Kind::unsubscribe, "")) {
             return false;
         }
-        subscribedSymbols.clear();
+        subscribed_.clear();
         withoutSnapshot_.clear();
-        updateSubscriptionCount();
+        updateCount();
         trace::text("Unsubscribed all symbol");
         return true;
     }
     trace::text("Removing Symbol ", symbol);
-    if (!contains(subscribedSymbols, symbol)) {
+    if (!contains(subscribed_, symbol)) {
         trace::text("Can't unbscribed ", symbol);
         return false;
     }
     if (!changeFilter(StreamCommands::Kind::unsubscribe, symbol + "_")) {
         return false;
     }
-    erase(subscribedSymbols, symbol);
+    erase(subscribed_, symbol);
     erase(withoutSnapshot_, symbol);
-    updateSubscriptionCount();
+    updateCount();
     trace::text("Unsubscribed ", symbol);
     return true;
 }
 
-bool Processor::changeFilter(StreamCommands::Kind kind, const std::string& filter) {
+bool Subscriptions::changeFilter(StreamCommands::Kind kind, const std::string& filter) {
     if (!commands_.change(kind, filter)) {
         return false;
     }
@@ -151,8 +166,8 @@ bool Processor::changeFilter(StreamCommands::Kind kind, const std::string& filte
     return true;
 }
 
-bool Processor::removeAllFilters() {
-    Gate::Section section(subscriptionGate_);
+bool Subscriptions::removeAll() {
+    Gate::Section section(gate_);
     trace::text("Removing every filter");
     // The catch-all sorts first, so once the last instrument's filter is gone nothing matches.
     std::vector<std::pair<std::string, std::size_t>> const filters(filtersSet_.begin(),
@@ -164,9 +179,9 @@ bool Processor::removeAllFilters() {
             }
         }
     }
-    subscribedSymbols.clear();
+    subscribed_.clear();
     withoutSnapshot_.clear();
-    updateSubscriptionCount();
+    updateCount();
     return true;
 }
 

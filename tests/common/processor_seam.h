@@ -21,7 +21,8 @@ struct ProcessorSeam {
 // session ran, the snapshot of the members that arrived in `out` otherwise.
 inline bool legacySubscribe(Processor& processor, const std::string& symbols, std::string& out,
                             bool ea = false) {
-    auto subscription = processor.addSymbol(symbols, ea, api::ErrorStatus::asReply);
+    auto subscription = processor.addSymbol(
+        symbols, ea ? SnapshotTarget::ea : SnapshotTarget::common, api::ErrorStatus::asReply);
     bool const subscribed = subscription.filtered && !subscription.stopped;
     if (subscribed) {
         out = std::move(subscription.snapshot);

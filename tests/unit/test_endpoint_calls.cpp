@@ -100,9 +100,9 @@ TEST_F(EndpointCalls, EveryDataTargetReceivesItsPlaintext) {
 
 TEST_F(EndpointCalls, SymbolDatasPostsTheSameCiphertextToBothTargets) {
     answer("{}");
-    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", false)), "{}");
+    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", corvo::session::SnapshotTarget::common)), "{}");
     auto const plain = lastRequest();
-    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", true)), "{}");
+    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", corvo::session::SnapshotTarget::ea)), "{}");
     auto const ea = lastRequest();
     EXPECT_EQ(plain.target, "/getsymboldatas");
     EXPECT_EQ(ea.target, "/getsymboldatas_ea");

@@ -44,7 +44,8 @@ TEST(StreamEngine, FilesMessagesIntoTheStore) {
     EXPECT_EQ(processor.store().pendingTopics(),
               (std::vector<std::string>{"X_Corvo", "3F_Corvo", "E_Corvo"}))
         << "a record holding a zero byte is kept but never pending";
-    EXPECT_EQ(processor.store().health().dropped.load(), 2u) << "the single frame and the zero byte";
+    EXPECT_EQ(processor.store().health().dropped.load(), 2u)
+        << "the single frame and the zero byte";
 }
 
 TEST(StreamEngine, ALateTop20SnapshotDoesNotHideAStreamedRanking) {
@@ -114,8 +115,8 @@ TEST(StreamEngine, RecoversWhenThePublisherRestartsOnTheSamePort) {
             << "filters come back by themselves";
         std::string const payload = "{\"round\":" + std::to_string(round) + "}";
         session.publisher.publish("R_Corvo", payload);
-        ASSERT_TRUE(
-            eventually([&] { return processor.store().recordOf("R_Corvo") == "\"R_Corvo\":" + payload; }));
+        ASSERT_TRUE(eventually(
+            [&] { return processor.store().recordOf("R_Corvo") == "\"R_Corvo\":" + payload; }));
     }
     EXPECT_GE(traces.count("[Monitor_c] Connected to Server "), 3u);
 }
@@ -132,7 +133,8 @@ TEST(StreamEngine, StopsPromptlyWithASilentPublisherAndStartsAgain) {
     ASSERT_TRUE(session.start()) << "a new session gets a new context and socket";
     ASSERT_TRUE(session.subscribe(""));
     session.publisher.publish("again_Corvo", "1");
-    EXPECT_TRUE(eventually([&] { return !session.processor.store().recordOf("again_Corvo").empty(); }));
+    EXPECT_TRUE(
+        eventually([&] { return !session.processor.store().recordOf("again_Corvo").empty(); }));
 }
 
 TEST(StreamEngine, AnImpostorPublisherDeliversNothing) {

@@ -111,25 +111,31 @@ TEST_F(Subscriptions, WhiteSpaceOnlySendsNothing) {
 TEST_F(Subscriptions, SnapshotsAreAlwaysAJsonObjectOfTheMembersThatArrived) {
     using corvo::api::ErrorStatus;
     for (auto const& [code, reply] : kNoMember) {
-        auto const alone = processor().addSymbol(code, false, ErrorStatus::asReply);
+        auto const alone = processor().addSymbol(code, corvo::session::SnapshotTarget::common,
+                                                 ErrorStatus::asReply);
         EXPECT_EQ(alone.snapshot, "{}") << code;
-        auto const before = processor().addSymbol("A," + code, false, ErrorStatus::asReply);
+        auto const before = processor().addSymbol(
+            "A," + code, corvo::session::SnapshotTarget::common, ErrorStatus::asReply);
         EXPECT_EQ(before.snapshot, "{\"A_Corvo\":{\"c\":\"A\"}}") << code;
         EXPECT_EQ(before.missing, std::vector<std::string>{code});
-        auto const after = processor().addSymbol(code + ",SPACED", false, ErrorStatus::asReply);
+        auto const after = processor().addSymbol(
+            code + ",SPACED", corvo::session::SnapshotTarget::common, ErrorStatus::asReply);
         EXPECT_EQ(after.snapshot, "{\"SPACED_Corvo\":1}") << code;
         EXPECT_TRUE(nlohmann::json::accept(after.snapshot));
     }
     // An error status: the legacy families take its body, the C interface a refusal.
-    EXPECT_EQ(processor().addSymbol("GONE", false, ErrorStatus::asReply).snapshot,
+    EXPECT_EQ(processor()
+                  .addSymbol("GONE", corvo::session::SnapshotTarget::common, ErrorStatus::asReply)
+                  .snapshot,
               "{\"GONE_Corvo\":1}");
-    auto const strict = processor().addSymbol("GONE", false, ErrorStatus::asFailure);
+    auto const strict = processor().addSymbol("GONE", corvo::session::SnapshotTarget::common,
+                                              ErrorStatus::asFailure);
     EXPECT_EQ(strict.snapshot, "{}");
     ASSERT_TRUE(strict.failure);
     EXPECT_EQ(strict.failure->kind, corvo::api::FailureKind::refused);
     EXPECT_EQ(processor().subscriptionCount(), 3u) << "A, SPACED and GONE; the others had none";
     EXPECT_EQ(processor().subscribedSnapshot().size(), kNoMember.size() + 3);
-    processor().addSymbol("ZERO", false, ErrorStatus::asReply);
+    processor().addSymbol("ZERO", corvo::session::SnapshotTarget::common, ErrorStatus::asReply);
     ASSERT_TRUE(processor().removeSymbol("A"));
     EXPECT_EQ(processor().subscriptionCount(), 2u);
 }

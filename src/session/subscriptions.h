@@ -1,0 +1,75 @@
+// The host's subscriptions: the instruments subscribed one by one, the filters they set on the
+// stream (carried out by the subscriber thread through the stream commands) and the snapshot of
+// each instrument. The subscription gate guards the filters and the lists only; snapshots are
+// fetched outside it, so nothing waits on the network behind the gate. Thread safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/reply_reading.h"
+#include "session/gate.h"
+#include "session/stream_commands.h"
+
+namespace corvo::session {
+
+// What a subscription came to.
+struct Subscription {
+    bool filtered = true;              // false: the stream refused a filter, and nothing followed
+    bool stopped = false;              // no session ran, or it stopped between instruments
+    std::string snapshot;              // a JSON object of the snapshot members that arrived
+    std::vector<std::string> missing;  // codes whose snapshot did not arrive
+    std::optional<api::Failure> failure;  // the first snapshot exchange that failed
+};
+
+// Which snapshot to fetch: the legacy ea_ family has a target of its own.
+enum class SnapshotTarget { common, ea };
+
+class Subscriptions {
+  public:
+    // One instrument's snapshot exchange.
+    using FetchSnapshot = std::function<api::PostOutcome(const std::string& code, SnapshotTarget)>;
+
+    // `sessionRuns` tells whether a subscription may go on: a stop ends it between instruments.
+    Subscriptions(StreamCommands& commands, FetchSnapshot fetch,
+                  const std::atomic<bool>& sessionRuns);
+
+    // Subscribes a comma-separated list ("" for every topic) and fetches each new instrument's
+    // snapshot, read as `errorStatus` says.
+    Subscription add(std::string symbols, SnapshotTarget target, api::ErrorStatus errorStatus);
+    // Removes one instrument, or for "" the catch-all filter and the list (the legacy way).
+    bool remove(const std::string& symbol);
+    // Removes every filter the host set, each instrument's and the catch-all (Top20 is not the
+    // host's), and empties the list. False when the stream refused one; what was removed
+    // before stays so.
+    bool removeAll();
+    std::vector<std::string> subscribed();
+    // Instruments subscribed one by one whose snapshot arrived.
+    std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+    // A new session's socket holds no filter.
+    void reset();
+
+  private:
+    // Under the gate: a filter change that keeps filtersSet_ in step, and the count.
+    bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
+    void updateCount();
+
+    StreamCommands& commands_;
+    FetchSnapshot fetch_;
+    const std::atomic<bool>& sessionRuns_;
+    Gate gate_;
+    std::vector<std::string> subscribed_;       // gate
+    std::vector<std::string> withoutSnapshot_;  // subscribed, no snapshot yet; gate
+    // Every filter the host set and the stream holds, with how often it was set: ZeroMQ counts
+    // each, and a catch-all empties the list above without removing them. Gate.
+    std::map<std::string, std::size_t> filtersSet_;
+    std::atomic<std::uint64_t> count_{0};
+};
+
+}  // namespace corvo::session
