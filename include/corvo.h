@@ -65,11 +65,14 @@ typedef int32_t corvo_query_kind;
 #define CORVO_QUERY_KEY_MARKET_STATISTICS 5     /* key market statistics (no symbol) */
 #define CORVO_QUERY_VOLUME 6                    /* one instrument's volume data */
 
-/* The file exports: one file per instrument in a sub-directory of their own. */
+/* The file exports: one file per instrument in a sub-directory of their own. Each run
+ * replaces the files of the instruments in its answer. */
 typedef int32_t corvo_file_kind;
-#define CORVO_FILES_FUNDAMENTAL 1 /* "fundamental/CODE.txt", one line appended per call */
-#define CORVO_FILES_IAA 2         /* "iaa/CODE.json", replaced */
-#define CORVO_FILES_VOLUME 3      /* "volume/CODE.json", replaced */
+#define CORVO_FILES_FUNDAMENTAL 1 /* "fundamental/CODE.txt", one line per element of the code;
+                                   * the run leaves only its own instruments' files (an empty
+                                   * answer leaves the directory empty) */
+#define CORVO_FILES_IAA 2         /* "iaa/CODE.json"; other files stay */
+#define CORVO_FILES_VOLUME 3      /* "volume/CODE.json"; other files stay */
 
 /* A refresh result never exceeds this many bytes, terminating zero included. */
 #define CORVO_REFRESH_CAPACITY 10001
@@ -167,9 +170,15 @@ CORVO_C_API corvo_result corvo_feedback(int32_t account, int32_t second, int32_t
                                         int32_t fourth, const char* message);
 
 /* Fetches one kind of data for every instrument and writes one file each below directory
- * (null: the "Files" directory beside the library's "Libraries" directory), created with its
- * parents when missing. The whole answer is checked first: on any failure every existing file
- * stays as it was. Files are renamed into place whole. */
+ * (UTF-8), created with its parents when missing. Null stands for the "Files" directory beside
+ * the library's directory when that directory is named "Libraries"; a library anywhere else
+ * has no default: CORVO_BAD_ARGUMENT, nothing fetched or created. The whole answer is checked
+ * and every file written before any is put in place: on any failure (the exchange, the answer,
+ * a full disk, a name the file system refuses) every existing file stays as it was and the
+ * reason names the cause. Files are renamed into place whole. A file is named CODE plus its
+ * extension; a code that Windows takes for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9,
+ * in any case, alone or before a dot) gets "_" after that name ("PRN_.json"), on every
+ * platform; codes holding \ / : * ? " < > | or a control character, "." and ".." are skipped. */
 CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* directory);
 
 /* The session and the stream's health as a JSON object in *json: "state" ("never started",

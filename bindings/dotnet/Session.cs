@@ -213,8 +213,10 @@ namespace Corvo
                 "corvo_feedback");
         }
 
-        // Writes one file per instrument below directory (null: the "Files" directory beside
-        // the library's "Libraries" directory); on failure every existing file stays as it was.
+        // Writes one file per instrument below directory. Null stands for the "Files" directory
+        // beside the library's directory only when that directory is named "Libraries";
+        // elsewhere it fails with BadArgument: pass a directory. On failure every existing file
+        // stays as it was.
         public void ExportFiles(FileKind kind, string directory = null)
         {
             var bytes = Utf8.Encode(directory, "directory");

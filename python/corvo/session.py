@@ -213,8 +213,11 @@ class Session:
 
     def export_files(self, kind: FileKind, directory: Union[str, Path, None] = None) -> None:
         """Writes one file per instrument for kind ("fundamental", "iaa", "volume" or a
-        corvo.Files) below directory (None: the "Files" directory beside the library's
-        "Libraries" directory)."""
+        corvo.Files) below directory. None stands for the "Files" directory beside the
+        library's directory only when that directory is named "Libraries"; a library found
+        elsewhere (this package's own, say) has no default and raises corvo.Error
+        (BAD_ARGUMENT): pass a directory. On any failure every existing file stays as it
+        was."""
         try:
             number = Files[kind.upper()] if isinstance(kind, str) else Files(kind)
         except (KeyError, ValueError):

@@ -1,6 +1,7 @@
 """Whole sessions against corvo-sim."""
 import asyncio
 import json
+import os
 import select
 import signal
 import socket
@@ -169,6 +170,12 @@ def test_queries_feedback_and_files(session: corvo.Session, tmp_path: Path) -> N
     session.feedback(1001, 1, 2, 3, "fine|good")
     session.export_files("iaa", tmp_path)
     assert list((tmp_path / "iaa").glob("*.json"))
+    # This library sits in no "Libraries" directory: no default directory to make up.
+    with pytest.raises(corvo.Error, match="pass a directory") as caught:
+        session.export_files("iaa")
+    assert caught.value.code == corvo.Result.BAD_ARGUMENT
+    beside = str(Path(os.environ["CORVO_LIBRARY"]).resolve().parent)[:-len("Libraries")]
+    assert not Path(beside + "Files").exists()
 
 
 def test_a_closed_session_refuses_calls(sim: Dict[str, int]) -> None:

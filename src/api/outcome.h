@@ -10,11 +10,12 @@
 namespace corvo::api {
 
 enum class FailureKind {
-    exchange,   // nothing usable came back: transport error, deadline, cancellation, HTTP 5xx
-    refused,    // the server said no: HTTP 4xx, or a refusal in its answer
-    badAnswer,  // the server answered something the call cannot use
-    notFound,   // the server knows nothing of what was asked
-    local,      // the library's own side failed: a directory or file it needs
+    exchange,     // nothing usable came back: transport error, deadline, cancellation, HTTP 5xx
+    refused,      // the server said no: HTTP 4xx, or a refusal in its answer
+    badAnswer,    // the server answered something the call cannot use
+    notFound,     // the server knows nothing of what was asked
+    local,        // the library's own side failed: a directory or file it needs
+    badArgument,  // the caller's arguments cannot be used as they stand
 };
 
 struct Failure {

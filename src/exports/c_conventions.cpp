@@ -85,6 +85,8 @@ corvo_result reportFailure(const api::Failure& failure) {
             return CORVO_NOT_FOUND;
         case api::FailureKind::local:
             return CORVO_INTERNAL;
+        case api::FailureKind::badArgument:
+            return CORVO_BAD_ARGUMENT;
         case api::FailureKind::exchange:
         case api::FailureKind::badAnswer:
             break;

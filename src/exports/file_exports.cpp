@@ -1,7 +1,7 @@
 // File exports: fetch an answer for all instruments, check the whole of it, and only then write
 // one file per instrument below the Files directory beside the library's Libraries directory
-// (or a directory the caller names, through the C interface). A failure leaves every file as
-// it was.
+// (or a directory the caller names, through the C interface), all of them or none. A failure
+// leaves every file as it was.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "exports/file_export_runs.h"
 #include "platform/platform.h"
 #include "session/file_export_writer.h"
+#include "session/file_placement.h"
 
 namespace corvo::exports {
 namespace {
@@ -22,13 +23,16 @@ using api::Outcome;
 using session::AnswerShape;
 using session::FileExportPlan;
 using session::FileMode;
+using session::OtherEntries;
 
-constexpr FileExportPlan kFundamental{"fundamental", "Symbol", ".txt", FileMode::appendLine,
-                                      AnswerShape::arrayOfObjects};
-constexpr FileExportPlan kIAA{"iaa", "symbol", ".json", FileMode::replace,
-                              AnswerShape::arrayOfObjects};
-constexpr FileExportPlan kVolume{"volume", "Symbol", ".json", FileMode::replace,
-                                 AnswerShape::objectOfObjects};
+constexpr FileExportPlan kFundamental{
+    "fundamental",        "Symbol", ".txt", FileMode::appendLine, AnswerShape::arrayOfObjects,
+    OtherEntries::removed};
+constexpr FileExportPlan kIAA{
+    "iaa", "symbol", ".json", FileMode::replace, AnswerShape::arrayOfObjects, OtherEntries::kept};
+constexpr FileExportPlan kVolume{
+    "volume",          "Symbol", ".json", FileMode::replace, AnswerShape::objectOfObjects,
+    OtherEntries::kept};
 
 const FileExportPlan& planOf(FileKind kind) {
     switch (kind) {
@@ -54,7 +58,9 @@ api::PostOutcome fetch(session::Processor& session, FileKind kind) {
     return session.getVolumeAllSymbols();
 }
 
-// The output directory of `plan` below `base`, or below the library's Files directory.
+// The output directory of `plan` below `base`, or below the library's Files directory, which
+// exists only for a library in a directory named Libraries: anywhere else (an installed
+// PREFIX/lib, a Python package) a made-up sibling would be written into.
 Outcome<std::string> outputDirectory(const char* base, const FileExportPlan& plan) {
     std::string root;
     if (base != nullptr) {
@@ -65,13 +71,14 @@ Outcome<std::string> outputDirectory(const char* base, const FileExportPlan& pla
         if (!modulePath) {
             return Failure{FailureKind::local, "the library's own path is unknown"};
         }
-        try {
-            root = session::filesDirectoryOf(*modulePath);
-        } catch (const std::out_of_range&) {
-            return Failure{
-                FailureKind::local,
-                "the library's directory is too short to hold \"Libraries\": " + *modulePath};
+        auto const files = session::filesDirectoryOf(*modulePath);
+        if (!files) {
+            return Failure{FailureKind::badArgument,
+                           "no directory was given, and the library (" + *modulePath +
+                               ") does not sit in a directory named \"Libraries\" with the "
+                               "default \"Files\" beside it: pass a directory"};
         }
+        root = *files;
     }
     return root + platform::kPathSeparator + plan.directoryName;
 }
@@ -82,8 +89,8 @@ std::mutex& directoryLock(const std::string& directory) {
     static std::mutex registry;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;
     std::error_code error;
-    auto path = std::filesystem::absolute(directory, error);
-    std::string const key = error ? directory : path.lexically_normal().string();
+    auto path = std::filesystem::absolute(std::filesystem::u8path(directory), error);
+    std::string const key = error ? directory : path.lexically_normal().u8string();
     std::lock_guard<std::mutex> lock(registry);
     auto& slot = locks[key];
     if (!slot) {
@@ -97,6 +104,10 @@ std::mutex& directoryLock(const std::string& directory) {
 Outcome<Done> runFileExport(session::Processor& session, FileKind kind, const char* base,
                             api::ErrorStatus errorStatus) {
     FileExportPlan const& plan = planOf(kind);
+    auto const directory = outputDirectory(base, plan);
+    if (!directory) {
+        return directory.failure();
+    }
     auto reply = fetch(session, kind);
     std::string const exchange = reply ? reply.value().exchange : std::string();
     auto const text = api::replyBody(std::move(reply), errorStatus);
@@ -110,24 +121,12 @@ Outcome<Done> runFileExport(session::Processor& session, FileKind kind, const ch
     if (!files) {
         return Failure{files.failure().kind, exchange + ": " + files.failure().reason};
     }
-    auto const directory = outputDirectory(base, plan);
-    if (!directory) {
-        return directory.failure();
-    }
     std::lock_guard<std::mutex> lock(directoryLock(directory.value()));
     auto const usable = session::ensureDirectory(directory.value());
     if (!usable) {
         return usable;
     }
-    // Instruments that left the answer leave the fundamental directory too.
-    if (plan.mode == FileMode::appendLine) {
-        auto const emptied = session::emptyDirectory(directory.value());
-        if (!emptied) {
-            return emptied;
-        }
-    }
-    session::writeFiles(directory.value(), files.value());
-    return Done{};
+    return session::writeFiles(directory.value(), files.value(), plan.others);
 }
 
 }  // namespace corvo::exports

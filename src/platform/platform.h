@@ -10,14 +10,18 @@
 
 namespace corvo::platform {
 
-// Separator between a directory and its entries in the paths the file exports build.
+// Separator between a directory and its entries in the paths the file exports build, and
+// whether the file system takes names that differ only in ASCII case for the same name.
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+inline constexpr bool kFileNamesIgnoreCase = true;
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr bool kFileNamesIgnoreCase = false;
 #endif
 
-// Full path of the module (DLL or shared library) that contains `address`, or nothing.
+// Full path of the module (DLL or shared library) that contains `address`, or nothing. UTF-8
+// on Windows, whatever the system code page; elsewhere the path's own bytes.
 std::optional<std::string> modulePathOf(const void* address);
 
 void pause(std::chrono::milliseconds duration);

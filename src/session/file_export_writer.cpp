@@ -1,9 +1,8 @@
 #include "session/file_export_writer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <cctype>
 #include <map>
 
 #include "platform/platform.h"
@@ -11,7 +10,6 @@
 namespace corvo::session {
 namespace {
 
-constexpr std::size_t kLibrariesLength = 9;  // "Libraries"
 // Serialising is recursive; deeper answers are refused rather than risking the host's stack.
 constexpr std::size_t kMaxNesting = 512;
 
@@ -39,22 +37,24 @@ std::size_t nestingDepth(const std::string& text) {
     return deepest;
 }
 
-// A temporary name beside the final one, unique across threads and processes.
-std::string temporaryPathFor(const std::string& path) {
-    static std::atomic<std::uint64_t> written{0};
-    return path + ".tmp-" + std::to_string(platform::processId()) + "-" +
-           std::to_string(written.fetch_add(1, std::memory_order_relaxed));
-}
-
-bool writeWhole(const std::string& path, const std::string& content) {
-    // Text mode: a line end becomes the platform's own.
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) {
+// True for the names a Windows file system takes for a device, in any case, also with trailing
+// spaces: "NUL.txt" and "nul .json" are the null device there, whatever the extension.
+bool isDeviceName(std::string name) {
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    static constexpr std::array<std::string_view, 4> kAlone{"CON", "PRN", "AUX", "NUL"};
+    if (std::find(kAlone.begin(), kAlone.end(), name) != kAlone.end()) {
+        return true;
+    }
+    std::string_view const prefix = std::string_view(name).substr(0, 3);
+    if (prefix != "COM" && prefix != "LPT") {
         return false;
     }
-    file << content;
-    file.close();
-    return !file.fail();
+    std::string_view const number = std::string_view(name).substr(3);
+    // Superscript one to three (UTF-8) count as digits there.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 api::Failure badAnswer(std::string reason) {
@@ -71,26 +71,45 @@ std::string codeOf(const nlohmann::json& element, const char* key) {
 
 }  // namespace
 
-std::string filesDirectoryOf(const std::string& modulePath) {
+std::optional<std::string> filesDirectoryOf(const std::string& modulePath) {
     std::size_t const cut = modulePath.find_last_of(platform::kPathSeparator);
-    std::string directory = cut == std::string::npos ? modulePath : modulePath.substr(0, cut);
-    if (directory.size() < kLibrariesLength) {
-        throw std::out_of_range("library directory shorter than \"Libraries\"");
+    if (cut == std::string::npos) {
+        return std::nullopt;
     }
-    directory.replace(directory.size() - kLibrariesLength, kLibrariesLength, "Files");
-    return directory;
+    std::string const directory = modulePath.substr(0, cut);
+    // npos + 1 is 0: a directory without a separator is all name.
+    std::size_t const nameStart = directory.find_last_of(platform::kPathSeparator) + 1;
+    if (fileNameKey(directory.substr(nameStart)) != fileNameKey("Libraries")) {
+        return std::nullopt;
+    }
+    return directory.substr(0, nameStart) + "Files";
 }
 
 std::string instrumentFileName(const std::string& code, const char* extension) {
-    return code == "COM7" ? code + "_" + extension : code + extension;
+    std::size_t const stem = std::min(code.find('.'), code.size());
+    std::string name = code;
+    if (isDeviceName(code.substr(0, stem))) {
+        name.insert(stem, "_");
+    }
+    return name + extension;
 }
 
 bool isSafeFileCode(const std::string& code) {
-    bool const control = std::any_of(code.begin(), code.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    bool const refused = std::any_of(code.begin(), code.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+               std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
     });
-    return !control && code != "." && code != ".." &&
-           code.find_first_of("/\\") == std::string::npos;
+    return !refused && code != "." && code != "..";
+}
+
+std::string fileNameKey(const std::string& name) {
+    if (!platform::kFileNamesIgnoreCase) {
+        return name;
+    }
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
 }
 
 nlohmann::json parseAnswer(const std::string& text) {
@@ -114,7 +133,7 @@ api::Outcome<std::vector<PlannedFile>> planFiles(const std::string& text,
                          (arrays ? "an array of objects" : "an object of objects"));
     }
     std::vector<PlannedFile> files;
-    std::map<std::string, std::size_t> fileOfCode;
+    std::map<std::string, std::size_t> fileOfName;
     std::size_t position = 0;
     for (const auto& element : answer) {
         if (!element.is_object()) {
@@ -127,9 +146,10 @@ api::Outcome<std::vector<PlannedFile>> planFiles(const std::string& text,
             continue;
         }
         std::string line = element.dump();
-        auto const [slot, added] = fileOfCode.emplace(code, files.size());
+        std::string name = instrumentFileName(code, plan.extension);
+        auto const [slot, added] = fileOfName.emplace(fileNameKey(name), files.size());
         if (added) {
-            files.push_back({instrumentFileName(code, plan.extension), {}});
+            files.push_back({std::move(name), {}});
         }
         std::string& content = files[slot->second].content;
         if (plan.mode == FileMode::appendLine) {
@@ -139,49 +159,6 @@ api::Outcome<std::vector<PlannedFile>> planFiles(const std::string& text,
         }
     }
     return files;
-}
-
-api::Outcome<api::Done> ensureDirectory(const std::string& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!error && std::filesystem::is_directory(directory, error)) {
-        return api::Done{};
-    }
-    return api::Failure{api::FailureKind::local,
-                        "the output directory \"" + directory + "\" cannot be used: " +
-                            (error ? error.message() : "it is not a directory")};
-}
-
-api::Outcome<api::Done> emptyDirectory(const std::string& directory) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::filesystem::remove_all(entry->path(), error);
-    }
-    if (error) {
-        return api::Failure{
-            api::FailureKind::local,
-            "the output directory \"" + directory + "\" could not be emptied: " + error.message()};
-    }
-    return api::Done{};
-}
-
-std::size_t writeFiles(const std::string& directory, const std::vector<PlannedFile>& files) {
-    std::size_t written = 0;
-    for (const auto& file : files) {
-        std::string const path = directory + platform::kPathSeparator + file.name;
-        std::string const temporary = temporaryPathFor(path);
-        std::error_code error;
-        if (writeWhole(temporary, file.content)) {
-            std::filesystem::rename(temporary, path, error);
-            if (!error) {
-                ++written;
-                continue;
-            }
-        }
-        std::filesystem::remove(temporary, error);
-    }
-    return written;
 }
 
 }  // namespace corvo::session

@@ -348,6 +348,8 @@ TEST(CInterface, EveryFunctionAnswersEachFailureWithItsCodeAndReason) {
     auto const files = [&](const fs::path& path) {
         return [&, path] { return c().corvo_export_files(CORVO_FILES_IAA, path.string().c_str()); };
     };
+    // 252 + ".json" is more than a name may hold.
+    std::string const tooLong(252, 'T');
     auto const subscribe = [&](const char* symbols) {
         return [&, symbols] { return c().corvo_subscribe(symbols, &out.text, nullptr); };
     };
@@ -394,6 +396,11 @@ TEST(CInterface, EveryFunctionAnswersEachFailureWithItsCodeAndReason) {
          "POST /get_iaa_all_symbols" + to + ": element 0 of the answer is not an object"},
         {"/get_iaa_all_symbols", Reply::text("[]"), files(directory / "plain"), CORVO_INTERNAL,
          "the output directory \"" + (directory / "plain" / "iaa").string() + "\" cannot be used"},
+        {"/get_iaa_all_symbols",
+         Reply::text(R"([{"symbol":"NEW"},{"symbol":")" + tooLong + R"("}])"), files(directory),
+         CORVO_INTERNAL,
+         "the file \"" + tooLong + ".json\" could not be written in \"" +
+             (directory / "iaa").string() + "\": File name too long"},
         {nullptr,
          {},
          [] { return c().corvo_export_files(7, nullptr); },
@@ -425,6 +432,14 @@ TEST(CInterface, EveryFunctionAnswersEachFailureWithItsCodeAndReason) {
     }
     services().reset();
     EXPECT_EQ(readFile(directory / "iaa" / "KEEP.json"), "kept") << "no failure touched a file";
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        left.push_back(entry.path());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{directory / "iaa", directory / "iaa" / "KEEP.json",
+                                           directory / "plain"}))
+        << "nothing written or left behind";
     services().answer("/getvolumeallsymbols", Reply::text("{}"));
     EXPECT_EQ(
         c().corvo_export_files(CORVO_FILES_VOLUME, (directory / "new" / "deeper").string().c_str()),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "session/file_export_writer.h"
+#include "session/file_placement.h"
 
 namespace {
 
@@ -25,11 +26,16 @@ const std::string& outputDirectory() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvo::session;
     std::string const text(reinterpret_cast<const char*>(data), size);
-    static constexpr FileExportPlan kPlan{"out", "Symbol", ".json", FileMode::replace,
-                                          AnswerShape::arrayOfObjects};
+    static constexpr FileExportPlan kPlan{"out",
+                                          "Symbol",
+                                          ".json",
+                                          FileMode::replace,
+                                          AnswerShape::arrayOfObjects,
+                                          OtherEntries::kept};
     auto const files = planFiles(text, kPlan);
     if (files) {
-        writeFiles(outputDirectory(), files.value());
+        // A name the file system refuses fails the run; either way nothing may land outside.
+        writeFiles(outputDirectory(), files.value(), OtherEntries::kept);
     }
     for (const auto& entry : std::filesystem::directory_iterator(
              std::filesystem::path(outputDirectory()).parent_path())) {
@@ -37,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();  // something was written beside the output directory
         }
     }
-    emptyDirectory(outputDirectory());
+    // A run of no files that removes every other entry empties the directory.
+    writeFiles(outputDirectory(), {}, OtherEntries::removed);
     return 0;
 }

@@ -2,22 +2,26 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/platform.h"
 #include "session/file_export_writer.h"
+#include "session/file_placement.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvo::session;
 
-constexpr FileExportPlan kLines{"fundamental", "Symbol", ".txt", FileMode::appendLine,
-                                AnswerShape::arrayOfObjects};
-constexpr FileExportPlan kLast{"iaa", "symbol", ".json", FileMode::replace,
-                               AnswerShape::arrayOfObjects};
-constexpr FileExportPlan kKeyed{"volume", "Symbol", ".txt", FileMode::appendLine,
-                                AnswerShape::objectOfObjects};
+constexpr FileExportPlan kLines{
+    "fundamental",        "Symbol", ".txt", FileMode::appendLine, AnswerShape::arrayOfObjects,
+    OtherEntries::removed};
+constexpr FileExportPlan kLast{
+    "iaa", "symbol", ".json", FileMode::replace, AnswerShape::arrayOfObjects, OtherEntries::kept};
+constexpr FileExportPlan kKeyed{
+    "volume",          "Symbol", ".txt", FileMode::appendLine, AnswerShape::objectOfObjects,
+    OtherEntries::kept};
 
 class FileExportWriter : public ::testing::Test {
   protected:
@@ -46,34 +50,72 @@ class FileExportWriter : public ::testing::Test {
         std::sort(found.begin(), found.end());
         return found;
     }
+    // Every entry below the output directory, with the contents of the files.
+    std::map<std::string, std::string> tree() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
+            found[entry.path().string()] = entry.is_regular_file() ? read(entry.path()) : "<dir>";
+        }
+        return found;
+    }
 
     // Plans and writes `text`; false when the answer was refused.
     bool write(const std::string& text, const FileExportPlan& plan) {
         auto const files = planFiles(text, plan);
-        if (files) {
-            writeFiles(out(), files.value());
-        }
-        return files.ok();
+        return files && writeFiles(out(), files.value(), plan.others).ok();
     }
 
     fs::path root_;
 };
 
-TEST(FilesDirectory, ReplacesTheLastNineCharactersOfTheLibraryDirectory) {
-    EXPECT_EQ(filesDirectoryOf("/terminal/MQL5/Libraries/libCorvo.so"), "/terminal/MQL5/Files");
-    EXPECT_EQ(filesDirectoryOf("/x/Somewheres/lib.so"), "/x/SFiles");
-    EXPECT_THROW(filesDirectoryOf("/short/lib.so"), std::out_of_range);
+TEST(FilesDirectory, IsTheSiblingOfALibrariesDirectoryAndNothingElse) {
+    char const s = corvo::platform::kPathSeparator;
+    auto const path = [s](std::string text) {
+        std::replace(text.begin(), text.end(), '/', s);
+        return text;
+    };
+    EXPECT_EQ(filesDirectoryOf(path("/terminal/MQL5/Libraries/libCorvo.so")),
+              path("/terminal/MQL5/Files"));
+    EXPECT_EQ(filesDirectoryOf(path("Libraries/libCorvo.so")), "Files");
+    // An installed PREFIX/lib, a Python package, look-alikes: no default to make up.
+    for (auto const* elsewhere :
+         {"/usr/local/lib/libCorvo.so", "/venv/site-packages/corvo/lib/libCorvo.so",
+          "/x/Somewheres/lib.so", "/x/MyLibraries/lib.so", "/x/Libraries/sub/lib.so",
+          "/short/lib.so", "lib.so"}) {
+        EXPECT_EQ(filesDirectoryOf(path(elsewhere)), std::nullopt) << elsewhere;
+    }
+    EXPECT_EQ(filesDirectoryOf(path("/x/libraries/lib.so")).has_value(),
+              corvo::platform::kFileNamesIgnoreCase);
 }
 
-TEST(FileNames, OnlyCom7ExactlyGetsTheUnderscore) {
-    EXPECT_EQ(instrumentFileName("COM7", ".txt"), "COM7_.txt");
-    EXPECT_EQ(instrumentFileName("com7", ".txt"), "com7.txt");
-    EXPECT_EQ(instrumentFileName("COM1", ".json"), "COM1.json");
-    EXPECT_FALSE(isSafeFileCode(".."));
-    EXPECT_FALSE(isSafeFileCode("."));
-    EXPECT_FALSE(isSafeFileCode("../escape"));
-    EXPECT_FALSE(isSafeFileCode("a\\\\b"));
+TEST(FileNames, DeviceNamesGetAnUnderscoreAndUnusableCodesAreRefused) {
+    for (auto const& [code, name] : std::vector<std::pair<std::string, std::string>>{
+             {"COM7", "COM7_.txt"},
+             {"com7", "com7_.txt"},
+             {"CON", "CON_.txt"},
+             {"prn", "prn_.txt"},
+             {"Aux", "Aux_.txt"},
+             {"nUl", "nUl_.txt"},
+             {"COM1", "COM1_.txt"},
+             {"LPT9", "LPT9_.txt"},
+             {"NUL.x", "NUL_.x.txt"},
+             {"CON .a", "CON _.a.txt"},
+             {"COM\xC2\xB9", "COM\xC2\xB9_.txt"},
+             {"COM0", "COM0.txt"},
+             {"COM10", "COM10.txt"},
+             {"CONX", "CONX.txt"},
+             {"XCON", "XCON.txt"},
+             {"LPT", "LPT.txt"},
+             {"PTT", "PTT.txt"},
+         }) {
+        EXPECT_EQ(instrumentFileName(code, ".txt"), name) << code;
+    }
+    for (auto const* refused : {".", "..", "../escape", "a\\b", "a/b", "a:b", "A*", "A?", "<A>",
+                                "A|B", "A\"B", "a\x01"}) {
+        EXPECT_FALSE(isSafeFileCode(refused)) << refused;
+    }
     EXPECT_TRUE(isSafeFileCode("PTT"));
+    EXPECT_TRUE(isSafeFileCode("BRK.B"));
 }
 
 TEST_F(FileExportWriter, AppendsOneSortedLinePerElementWithTheSameCode) {
@@ -123,23 +165,59 @@ TEST_F(FileExportWriter, AnswersOfAnotherShapeAreRefusedWholeAndWriteNothing) {
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(FileExportWriter, FilesAreRenamedIntoPlaceAndUnwritableOnesLeaveNothing) {
+TEST_F(FileExportWriter, FilesAreRenamedIntoPlaceAndNothingIsLeftBehind) {
     std::ofstream(root_ / "out" / "OLD.json") << "old";
-    fs::create_directories(root_ / "out" / "DIR.json" / "inside");
-    EXPECT_EQ(writeFiles(out(), {{"OLD.json", "new"}, {"DIR.json", "x"}, {"N.json", "n"}}), 2u);
+    std::ofstream(root_ / "out" / "GONE.json") << "gone";
+    ASSERT_TRUE(writeFiles(out(), {{"OLD.json", "new"}, {"N.json", "n"}}, OtherEntries::kept));
     EXPECT_EQ(read(root_ / "out" / "OLD.json"), "new");
-    EXPECT_EQ(names(), (std::vector<std::string>{"DIR.json", "N.json", "OLD.json"}))
-        << "no temporary file is left behind";
+    EXPECT_EQ(names(), (std::vector<std::string>{"GONE.json", "N.json", "OLD.json"}));
+    ASSERT_TRUE(writeFiles(out(), {{"N.json", "m"}}, OtherEntries::removed));
+    EXPECT_EQ(names(), (std::vector<std::string>{"N.json"})) << "no staging is left behind";
+    EXPECT_EQ(read(root_ / "out" / "N.json"), "m");
 }
 
-TEST_F(FileExportWriter, EmptyDirectoryRemovesFilesAndSubdirectories) {
-    fs::create_directories(root_ / "out" / "sub" / "deeper");
-    std::ofstream(root_ / "out" / "sub" / "f.txt") << "x";
-    std::ofstream(root_ / "out" / "g.txt") << "y";
-    EXPECT_TRUE(emptyDirectory(out()));
-    EXPECT_TRUE(names().empty());
-    EXPECT_TRUE(fs::exists(root_ / "out"));
-    EXPECT_FALSE(emptyDirectory((root_ / "missing").string()));
+TEST_F(FileExportWriter, AFileThatCannotBeWrittenLeavesEveryEntryAsItWas) {
+    std::ofstream(root_ / "out" / "OLD.json") << "old";
+    std::ofstream(root_ / "out" / "GONE.json") << "gone";
+    fs::create_directories(root_ / "out" / "DIR.json" / "inside");
+    std::string const tooLong = std::string(252, 'T') + ".json";
+    auto const before = tree();
+    struct Case {
+        std::vector<PlannedFile> files;
+        OtherEntries others;
+        std::string reason;  // what the reason starts with
+    };
+    for (auto const& c : std::vector<Case>{
+             {{{"OLD.json", "new"}, {tooLong, "x"}, {"N.json", "n"}},
+              OtherEntries::kept,
+              "the file \"" + tooLong + "\" could not be written in \"" + out() + "\": "},
+             {{{"OLD.json", "new"}, {tooLong, "x"}},
+              OtherEntries::removed,
+              "the file \"" + tooLong + "\" could not be written"},
+             {{{"OLD.json", "new"}, {"DIR.json", "x"}},
+              OtherEntries::kept,
+              "\"DIR.json\" in \"" + out() + "\" is a directory"},
+         }) {
+        auto const written = writeFiles(out(), c.files, c.others);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.failure().reason.rfind(c.reason, 0), 0u) << written.failure().reason;
+        EXPECT_EQ(tree(), before) << c.reason;
+    }
+    // Where other entries go anyway, a directory in a file's place goes with them.
+    ASSERT_TRUE(writeFiles(out(), {{"DIR.json", "x"}}, OtherEntries::removed));
+    EXPECT_EQ(names(), std::vector<std::string>{"DIR.json"});
+    EXPECT_EQ(read(root_ / "out" / "DIR.json"), "x");
+}
+
+TEST_F(FileExportWriter, CodesMakingOneFileNameMakeOneFile) {
+    // "COM7" and "COM7_" are both COM7_.txt; where names ignore case, so are "ab" and "AB".
+    ASSERT_TRUE(write(
+        R"([{"Symbol":"COM7","n":1},{"Symbol":"COM7_","n":2},{"Symbol":"ab"},{"Symbol":"AB"}])",
+        kLines));
+    EXPECT_EQ(read(root_ / "out" / "COM7_.txt"),
+              "{\"Symbol\":\"COM7\",\"n\":1}\n"
+              "{\"Symbol\":\"COM7_\",\"n\":2}\n");
+    EXPECT_EQ(names().size(), corvo::platform::kFileNamesIgnoreCase ? 2u : 3u);
 }
 
 TEST_F(FileExportWriter, OutputDirectoriesAreCreatedWithTheirParentsOrNamed) {

@@ -1,7 +1,9 @@
 // A whole session of the DLL under Windows against the reference server on loopback.
 //   session PORTS_FILE   start, subscribe, stream, wait for updates (corvo_wait and the event
-//                        HANDLE), query, file export, ea_Deinitial, then
-//                        FreeLibrary must return promptly and the DLL must go away;
+//                        HANDLE), query, file exports (the terminal's folder and the
+//                        directory named in UTF-8 both hold Thai and Japanese characters),
+//                        ea_Deinitial, then FreeLibrary must return promptly and the DLL must
+//                        go away;
 //   exit PORTS_FILE      runs this program again as "child", which ends its session with
 //                        cs_Deinitial and returns from main with the DLL still loaded: the
 //                        process must end promptly;
@@ -18,6 +20,10 @@ using namespace corvo::windows_test;
 
 constexpr auto kPromptly = std::chrono::seconds(10);
 constexpr char kLogFile[] = "C:/Logs/matter.txt";
+// Thai and Japanese, as in a user's folder name on a machine set to another language.
+constexpr char kTwoScripts[] =
+    "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A-"
+    "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";
 
 std::string apiPortOf(Tally& tally, const char* portsFile) {
     auto const ports = readSimPorts(portsFile);
@@ -69,11 +75,29 @@ void runStreamingAndQueries(Tally& tally, const Exports& lib, const Terminal& te
         lib.ea_Refresh_Symbol(L"AAA", buffer.data()) && narrowResult(buffer).rfind('{', 0) == 0,
         "ea_Refresh_Symbol(L\"AAA\") answers a record");
 
+    // Outside any system code page but UTF-8's: every path must go through the wide calls.
     tally.check(lib.ea_FundamentalAllLastYearFile(), "ea_FundamentalAllLastYearFile answers true");
     fs::path const fundamental = terminal.files() / "fundamental";
     tally.check(fs::exists(fundamental / "AAA.txt") && fs::exists(fundamental / "AAB.txt"),
                 "Files\\fundamental beside Libraries holds AAA.txt and AAB.txt (" +
                     std::to_string(filesIn(fundamental)) + " files)");
+    // The second run replaces every file in place, and no staging stays behind.
+    for (int run = 1; run <= 2; ++run) {
+        bool const written = lib.ea_IAAAllSymbolsFile();
+        std::size_t const count = filesIn(terminal.files() / "iaa");
+        tally.check(written && fs::exists(terminal.files() / "iaa" / "AAA.json") &&
+                        count == filesIn(fundamental),
+                    "ea_IAAAllSymbolsFile run " + std::to_string(run) +
+                        " writes Files\\iaa\\AAA.json and nothing else (" + std::to_string(count) +
+                        " entries)");
+    }
+    fs::path const named = terminal.base() / fs::u8path(kTwoScripts);
+    corvo_result const exported =
+        lib.corvo_export_files(CORVO_FILES_VOLUME, named.u8string().c_str());
+    tally.check(exported == CORVO_OK && fs::exists(named / "volume" / "AAB.json"),
+                "corvo_export_files into a directory named in UTF-8 writes volume\\AAB.json (" +
+                    std::string(lib.corvo_result_name(exported)) + ": " + lib.corvo_last_error() +
+                    ")");
     tally.check(fs::exists(kLogFile), std::string("the session created ") + kLogFile);
 }
 
@@ -107,7 +131,7 @@ int runSession(const char* portsFile) {
     Tally tally;
     try {
         std::string const apiPort = apiPortOf(tally, portsFile);
-        Terminal terminal("session");
+        Terminal terminal(std::string("session-") + kTwoScripts);
         std::error_code ignored;  // stays if the parallel exit test holds it open
         fs::remove(kLogFile, ignored);
         LoadedDll dll(terminal.dll());
@@ -216,8 +240,8 @@ int runFailedStarts() {
         bool freed = false;
         long long const ms =
             withinOrTerminate(tally, "FreeLibrary", kPromptly, [&] { freed = dll.unload(); });
-        tally.check(freed, "FreeLibrary after failed starts returned in " + std::to_string(ms) +
-                               " ms");
+        tally.check(freed,
+                    "FreeLibrary after failed starts returned in " + std::to_string(ms) + " ms");
         tally.check(eventually(dllUnmapped, kPromptly), "the DLL is unmapped: no thread holds it");
     } catch (const std::exception& error) {
         tally.check(false, std::string("unexpected exception: ") + error.what());

@@ -93,11 +93,12 @@ struct Exports {
 };
 
 // <tmp>\corvo-<tag>-<pid>\Terminal with the DLL in Libraries and an empty Files beside it.
+// The tag is UTF-8 and may hold any script, as a user's folder name does.
 class Terminal {
   public:
     explicit Terminal(const std::string& tag) {
         base_ = fs::temp_directory_path() /
-                ("corvo-" + tag + "-" + std::to_string(GetCurrentProcessId()));
+                fs::u8path("corvo-" + tag + "-" + std::to_string(GetCurrentProcessId()));
         fs::remove_all(base_);
         fs::create_directories(libraries());
         fs::create_directories(files());
@@ -123,9 +124,9 @@ class Terminal {
 // The DLL loaded by its full path, every export resolved by name.
 class LoadedDll {
   public:
-    explicit LoadedDll(const fs::path& path) : module_(LoadLibraryA(path.string().c_str())) {
+    explicit LoadedDll(const fs::path& path) : module_(LoadLibraryW(path.wstring().c_str())) {
         if (module_ == nullptr) {
-            throw std::runtime_error("LoadLibraryA failed for " + path.string() + ": error " +
+            throw std::runtime_error("LoadLibraryW failed for " + path.u8string() + ": error " +
                                      std::to_string(GetLastError()));
         }
 #define CORVO_EXPORT_ENTRY(name) \

@@ -87,7 +87,7 @@ fs::path filesDirectoryFor(const fs::path& library) {
             library.string() + " sits in " + directory.string() +
             " (copy it into e.g. /tmp/corvo/Libraries/ and create /tmp/corvo/Files)");
     }
-    // The library's own rule: its directory with the last 9 characters replaced by "Files".
+    // The library's own rule: the Files directory beside its Libraries directory.
     std::string const text = directory.string();
     fs::path const files = text.substr(0, text.size() - tail.size()) + "Files";
     // The library creates only the directory of each file set, so Files itself must exist.
