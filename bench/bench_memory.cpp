@@ -25,9 +25,8 @@ double residentMiB() {
 
 struct Engine {
     corvo::api::ApiClient client;
-    zmq::socket_t socket;
     corvo::session::connect_monitor_c monitor;
-    corvo::session::Processor processor{client, socket, monitor};
+    corvo::session::Processor processor{client, monitor};
 };
 
 void storedTopics(Engine& engine) {

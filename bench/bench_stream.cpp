@@ -52,11 +52,10 @@ class Library {
 
   private:
     corvo::api::ApiClient client_;
-    zmq::socket_t socket_;
     corvo::session::connect_monitor_c monitor_;
 
   public:
-    corvo::session::Processor processor{client_, socket_, monitor_};
+    corvo::session::Processor processor{client_, monitor_};
 };
 
 int markerCount = 0;
@@ -84,7 +83,8 @@ double libraryRate(CurveFeed& feed, Library& library, const std::vector<Message>
     awaitCompletion([&] { return library.processor.store().top20() == marker; });
     double const rate = static_cast<double>(messages.size()) / secondsSince(start);
     auto const& last = messages.back();
-    if (library.processor.store().recordOf(last.topic) != "\"" + last.topic + "\":" + last.payload) {
+    if (library.processor.store().recordOf(last.topic) !=
+        "\"" + last.topic + "\":" + last.payload) {
         std::fprintf(stderr, "library lost messages\n");
         std::exit(1);
     }
@@ -255,7 +255,8 @@ void latency(CurveFeed& feed, Library& library) {
     std::atomic<bool> polling{true};
     std::thread poller([&] {
         while (polling) {
-            auto const result = library.processor.store().takeRefresh(corvo::session::RefreshFamily::cs);
+            auto const result =
+                library.processor.store().takeRefresh(corvo::session::RefreshFamily::cs);
             std::uint64_t const seen = nowNanos();
             for (auto at = result.text.find("_Corvo\":"); at != std::string::npos;
                  at = result.text.find("_Corvo\":", at + 8)) {

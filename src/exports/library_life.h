@@ -67,8 +67,7 @@ class Library {
     struct Objects {
         api::ApiClient client;
         session::connect_monitor_c streamMonitor;
-        zmq::socket_t streamSocket;
-        session::Processor processor{client, streamSocket, streamMonitor};
+        session::Processor processor{client, streamMonitor};
     };
 
     Library();

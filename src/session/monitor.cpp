@@ -1,20 +1,19 @@
 // The monitor thread: owns the session's ZeroMQ context, creates the stream socket, watches
 // its connection events, and starts the subscriber thread. It ends when the session stops or
-// the subscriber ends, and it ends last: the context is terminated before monitorAlive_ falls,
-// so no thread of the session outlives it.
+// the subscriber ends, and it ends last: it joins the subscriber and terminates the context
+// before it returns, so no thread of the session outlives it.
 #include <memory>
 #include <optional>
 
 #include "api/reply_reading.h"
 #include "platform/platform.h"
 #include "session/processor.h"
+#include "session/stream_connection.h"
 #include "trace/trace.h"
 
 namespace corvo::session {
 namespace {
 
-constexpr char kMonitorAddress[] = "inproc://monitorc";
-constexpr int kEveryEvent = 65535;
 constexpr std::chrono::milliseconds kSubscriberStartDelay{2000};
 // Bound on one wait for a socket event, so a stop is noticed even when no event comes.
 constexpr int kEventWaitMs = 100;
@@ -22,52 +21,42 @@ constexpr int kEventWaitMs = 100;
 // The pause is taken in slices so that a stop ends it at once.
 constexpr std::chrono::milliseconds kPauseSlice{20};
 
-bool hasEnded(const std::future<void>& ended) {
-    return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 }  // namespace
 
 void Processor::runMonitor() {
     trace::text("[Thread] ZMQ Monitor Started ");
     trace::text("[Thread] 1");
-    auto subscriberEnd = std::make_shared<std::promise<void>>();
-    std::future<void> subscriberEnded = subscriberEnd->get_future();
     bool subscriberStarted = false;
-    std::optional<zmq::context_t> context;
+    std::optional<StreamConnection> connection;
     streamMonitor_.resetCounts();
     try {
-        context.emplace();
-        context->set(zmq::ctxopt::io_threads, 1);
-        context->set(zmq::ctxopt::max_sockets, 1023);
+        connection.emplace(streamMonitor_);
         trace::text("[Thread] 2 ");
-        streamSocket_ = zmq::socket_t(*context, zmq::socket_type::sub);
-        commands_.open(*context);
-        streamMonitor_.init(streamSocket_, kMonitorAddress, kEveryEvent);
+        commands_.open(connection->context());
         bool const quick = quickStart_;
         StreamMoveWatch moveWatch;
         if (!quick) {
             pauseUnlessStopped(kSubscriberStartDelay);
         }
         trace::text("Subscribing to server ", endpoint());
-        subscriberThread_ = std::thread([this, subscriberEnd] {
-            runSubscriber();
-            subscriberEnd->set_value();
-        });
+        subscriberThread_.start(
+            [this, stream = connection->takeSocket()]() mutable {
+                runSubscriber(std::move(stream));
+            },
+            [] {});
         subscriberStarted = true;
         std::uint64_t const streamedBefore = subscribeTop20();
         if (quick) {
             // The start waits for this: the handshake made and the filter set, before the
             // snapshot's exchange.
-            watchEvents(subscriberEnded, moveWatch,
-                        [this] { return streamMonitor_.counts().connects > 0; });
+            watchEvents(moveWatch, [this] { return streamMonitor_.counts().connects > 0; });
             streamReady_ = streamMonitor_.counts().connects > 0;
             noteStartProgress();
         }
         if (monitorRunning_) {
             fetchTop20Snapshot(streamedBefore);
         }
-        watchEvents(subscriberEnded, moveWatch, [] { return false; });
+        watchEvents(moveWatch, [] { return false; });
     } catch (const std::exception& error) {
         trace::text("[Thread] ZMQ Monitor failed: ", error.what());
         running_ = false;
@@ -77,15 +66,11 @@ void Processor::runMonitor() {
     if (subscriberStarted) {
         subscriberThread_.join();
     } else {
-        closeStreamSocket();
         commands_.close();
     }
-    streamMonitor_.releasePairSocket();
-    context.reset();
+    connection.reset();
     monitorRunning_ = false;
     trace::text("[Thread] ZMQ Monitor End ");
-    monitorAlive_ = false;
-    noteStartProgress();
 }
 
 void Processor::pauseUnlessStopped(std::chrono::milliseconds pause) const {
@@ -116,9 +101,8 @@ void Processor::fetchTop20Snapshot(std::uint64_t streamedBefore) {
 }
 
 template <class Done>
-void Processor::watchEvents(const std::future<void>& subscriberEnded, StreamMoveWatch& moveWatch,
-                            Done&& done) {
-    while (monitorRunning_ && !hasEnded(subscriberEnded) && !done()) {
+void Processor::watchEvents(StreamMoveWatch& moveWatch, Done&& done) {
+    while (monitorRunning_ && subscriberThread_.running() && !done()) {
         followStreamMove(moveWatch);
         try {
             streamMonitor_.check_event(kEventWaitMs);

@@ -4,12 +4,8 @@
 
 namespace corvo::session {
 
-Processor::Processor(api::ApiClient& apiClient, zmq::socket_t& streamSocket,
-                     connect_monitor_c& streamMonitor)
-    : clientSecret(build::kClientSecret),
-      api_(apiClient),
-      streamSocket_(streamSocket),
-      streamMonitor_(streamMonitor) {}
+Processor::Processor(api::ApiClient& apiClient, connect_monitor_c& streamMonitor)
+    : clientSecret(build::kClientSecret), api_(apiClient), streamMonitor_(streamMonitor) {}
 
 Processor::~Processor() {
     requestStop();

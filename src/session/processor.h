@@ -17,12 +17,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +31,9 @@
 #include "session/market_store.h"
 #include "session/refresh_assembly.h"
 #include "session/session_servers.h"
+#include "session/session_thread.h"
 #include "session/stream_commands.h"
+#include "session/stream_connection.h"
 #include "session/stream_health.h"
 #include "session/stream_move.h"
 #include "session/subscriptions.h"
@@ -60,15 +60,14 @@ class Processor final {
     // below what would strain a host's memory.
     static constexpr std::int64_t kStreamFrameLimit = std::int64_t{32} << 20;
 
-    Processor(api::ApiClient& apiClient, zmq::socket_t& streamSocket,
-              connect_monitor_c& streamMonitor);
+    Processor(api::ApiClient& apiClient, connect_monitor_c& streamMonitor);
     Processor(const Processor&) = delete;
     Processor& operator=(const Processor&) = delete;
     ~Processor();
 
     // Session thread bodies.
     virtual void runMonitor();
-    virtual void runSubscriber();
+    virtual void runSubscriber(StreamSocket stream);
 
     // Session start and stop, on the caller's thread.
     api::Outcome<api::Done> Initialize(StartPlan plan);
@@ -94,7 +93,7 @@ class Processor final {
     std::uint64_t startProgress();
     void waitForStartProgress(std::uint64_t seen, api::ApiClient::Clock::time_point until);
     // True once neither session thread does anything more (they may still be returning).
-    bool sessionThreadsEnded() const { return !monitorAlive_ && !subscriberAlive_; }
+    bool sessionThreadsEnded() const { return !monitorThread_.running(); }
     // Stops the session and returns once its threads are joined and the logger's flush worker
     // has stopped: no thread of the session is left running library code.
     void endSession();
@@ -160,20 +159,16 @@ class Processor final {
     // Handles the stream socket's events while the session runs and the subscriber lives,
     // until `done()`.
     template <class Done>
-    void watchEvents(const std::future<void>& subscriberEnded, StreamMoveWatch& moveWatch,
-                     Done&& done);
+    void watchEvents(StreamMoveWatch& moveWatch, Done&& done);
     // Asks the balancer again when the stream has stayed disconnected, and follows it to the
     // port it names now.
     void followStreamMove(StreamMoveWatch& watch);
-    void closeStreamSocket();
-    void receiveLoop();
-    // The session flags, one-byte atomics. Raised by startSessionThreads (monitor) and the
-    // subscriber once connected (running); lowered by requestStop from any thread, and by each
-    // session thread as it ends (alive).
+    void receiveLoop(StreamSocket& stream);
+    // The session flags, one-byte atomics. Raised by startSessionThreads (monitorRunning) and
+    // the subscriber once connected (running); lowered by requestStop from any thread, and by
+    // the session threads as they end. Whether a thread still runs is its owner's to say.
     std::atomic<bool> monitorRunning_{false};
     std::atomic<bool> running_{false};
-    std::atomic<bool> monitorAlive_{false};
-    std::atomic<bool> subscriberAlive_{false};
     std::atomic<std::uint64_t> stopRequests_{0};
     std::atomic<bool> quickStart_{false};  // written before the threads start
     std::atomic<bool> streamReady_{false};
@@ -191,7 +186,6 @@ class Processor final {
     std::atomic<std::uint64_t> moves_{0};
 
     api::ApiClient& api_;
-    zmq::socket_t& streamSocket_;  // touched by the monitor until the subscriber owns it
     connect_monitor_c& streamMonitor_;
     StreamCommands commands_;
     Subscriptions subscriptions_{commands_,
@@ -199,8 +193,8 @@ class Processor final {
                                      return getSymbolDatas(code, target);
                                  },
                                  monitorRunning_};
-    std::thread monitorThread_;     // started and joined by host threads, under their lifecycle
-    std::thread subscriberThread_;  // started and joined by the monitor thread
+    SessionThread monitorThread_;     // started and joined by host threads, under their lifecycle
+    SessionThread subscriberThread_;  // started and joined by the monitor thread
 };
 
 }  // namespace corvo::session

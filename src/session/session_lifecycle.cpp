@@ -93,32 +93,27 @@ bool Processor::startSessionThreads(std::uint64_t stopRequestsAtStart) {
     joinSessionThreads();
     store_.beginSession();
     moves_.store(0, std::memory_order_relaxed);
-    // Raised before the thread exists, so a stop at any moment of the start is seen and
-    // waited for. A stop counts before it lowers the flags, so either the count is seen here or
-    // the stop lowers them after they were raised.
-    monitorAlive_ = true;
+    // Raised before the thread exists, so a stop at any moment of the start is seen. A stop
+    // counts before it lowers the flag, so either the count is seen here or the stop lowers the
+    // flag after it was raised.
     monitorRunning_ = true;
     if (stopRequests_ != stopRequestsAtStart) {
         monitorRunning_ = false;
-        monitorAlive_ = false;
         return false;
     }
     try {
-        monitorThread_ = std::thread([this] { runMonitor(); });
+        monitorThread_.start([this] { runMonitor(); }, [this] { noteStartProgress(); });
         return true;
     } catch (const std::system_error& error) {
         trace::text("[Thread] ZMQ Monitor could not be started: ", error.what());
         monitorRunning_ = false;
-        monitorAlive_ = false;
         return false;
     }
 }
 
 void Processor::joinSessionThreads() {
     // The monitor joins the subscriber before it ends.
-    if (monitorThread_.joinable()) {
-        monitorThread_.join();
-    }
+    monitorThread_.join();
 }
 
 void Processor::endSession() {

@@ -3,58 +3,20 @@
 // changes reach it through the command channel, which also wakes it when the session stops.
 #include <zmq.h>
 
-#include "corvo/build_constants.h"
 #include "session/processor.h"
+#include "session/stream_connection.h"
 #include "trace/trace.h"
 
 namespace corvo::session {
 namespace {
 
+// A wait for either socket ends this soon even when nothing comes.
 constexpr std::chrono::milliseconds kReceiveTimeout{5000};
-// While the stream flows the subscriber waits in a plain receive on it: far fewer system
-// calls per wake-up than polling two sockets, which at high rates is most of this thread's
-// cost. Commands are looked at between messages; a quiet spell this long returns the thread
-// to polling both sockets.
-constexpr int kFlowingReceiveTimeoutMs = 20;
 // Filed updates are announced to waiting hosts when the stream has nothing more queued, or
 // after this many messages of a stream that never pauses: a waiting host is woken once per
 // batch, which at high rates spares the filing thread a wake-up per message, and never later
 // than this many messages after its update was filed.
 constexpr unsigned kAnnounceAtMost = 64;
-
-struct CurveKeys {
-    std::string serverPublic;
-    std::string clientPublic;
-    std::string clientSecret;
-};
-
-CurveKeys makeCurveKeys() {
-    char serverPublic[41] = {};
-    char clientPublic[41] = {};
-    char clientSecret[41] = {};
-    if (zmq_curve_public(serverPublic, build::kCurveServerSecret) != 0 ||
-        zmq_curve_keypair(clientPublic, clientSecret) != 0) {
-        throw zmq::error_t();
-    }
-    return {std::string(serverPublic, 40), std::string(clientPublic, 40),
-            std::string(clientSecret, 40)};
-}
-
-void configure(zmq::socket_t& socket, const CurveKeys& keys) {
-    socket.set(zmq::sockopt::curve_serverkey, keys.serverPublic);
-    socket.set(zmq::sockopt::curve_publickey, keys.clientPublic);
-    socket.set(zmq::sockopt::curve_secretkey, keys.clientSecret);
-    socket.set(zmq::sockopt::rcvtimeo, static_cast<int>(kReceiveTimeout.count()));
-    // A frame beyond the bound costs its connection (renewed by the monitor), never the
-    // session's memory.
-    socket.set(zmq::sockopt::maxmsgsize, Processor::kStreamFrameLimit);
-    socket.set(zmq::sockopt::linger, 2500);
-    // IPv6 endpoints as well as IPv4 ones.
-    socket.set(zmq::sockopt::ipv6, 1);
-    socket.set(zmq::sockopt::tcp_keepalive, 1);
-    socket.set(zmq::sockopt::tcp_keepalive_idle, 300);
-    socket.set(zmq::sockopt::tcp_keepalive_intvl, 30);
-}
 
 // Waits for input on either socket; a signal interrupting the wait is not an error.
 void waitForInput(zmq::pollitem_t (&items)[2]) {
@@ -163,49 +125,43 @@ bool fileNextMessage(Processor& processor, zmq::socket_t& socket, FilingBuffers&
 
 }  // namespace
 
-void Processor::runSubscriber() {
+void Processor::runSubscriber(StreamSocket stream) {
     trace::text("[Thread] ZMQ Subscriber started");
     try {
-        configure(streamSocket_, makeCurveKeys());
+        stream.configure(kStreamFrameLimit);
         trace::text("Connecting to ", endpoint());
-        streamSocket_.connect(endpoint());
+        stream.socket().connect(endpoint());
         trace::text("Connected to ", endpoint());
-        subscriberAlive_ = true;
         running_ = true;
         // A stop made while this thread was starting cleared the flags already; honour it.
         if (!monitorRunning_) {
             running_ = false;
         }
         noteStartProgress();
-        receiveLoop();
+        receiveLoop(stream);
         trace::text("Disconnecting from ", endpoint());
-        // Filters still queued for a peer that never took them are dropped, not lingered on:
-        // a stop never waits on the network.
-        streamSocket_.set(zmq::sockopt::linger, 0);
-        streamSocket_.set(zmq::sockopt::unsubscribe, "");
-        streamSocket_.disconnect(endpoint());
+        stream.dropQueuedOnClose();
+        stream.socket().set(zmq::sockopt::unsubscribe, "");
+        stream.socket().disconnect(endpoint());
     } catch (const std::exception& error) {
         trace::text("[Thread] ZMQ Subscriber failed: ", error.what());
     }
     // However the stream ended, the session has: nobody may go on waiting for it.
     sessionStopped();
-    closeStreamSocket();
+    stream.close();
     commands_.close();
     trace::text("Discoonnected from ", endpoint());
     trace::text("[Thread] ZMQ Subscriber stopped");
-    subscriberAlive_ = false;
 }
 
-void Processor::closeStreamSocket() {
-    if (streamSocket_.handle() != nullptr) {
-        streamMonitor_.stopWatching();
-        streamSocket_.close();
-    }
-}
-
-void Processor::receiveLoop() {
-    streamSocket_.set(zmq::sockopt::rcvtimeo, kFlowingReceiveTimeoutMs);
-    zmq::pollitem_t items[2] = {{streamSocket_.handle(), 0, ZMQ_POLLIN, 0},
+void Processor::receiveLoop(StreamSocket& stream) {
+    // While the stream flows the subscriber waits in a plain receive on it: far fewer system
+    // calls per wake-up than polling two sockets, which at high rates is most of this thread's
+    // cost. Commands are looked at between messages; a quiet spell returns the thread to
+    // polling both sockets.
+    stream.receiveBriefly();
+    zmq::socket_t& socket = stream.socket();
+    zmq::pollitem_t items[2] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
                                 {commands_.wakeSocket().handle(), 0, ZMQ_POLLIN, 0}};
     FilingBuffers buffers;
     bool flowing = false;
@@ -217,10 +173,10 @@ void Processor::receiveLoop() {
             flowing = (items[0].revents & ZMQ_POLLIN) != 0;
         }
         if (flowing) {
-            flowing = fileNextMessage(*this, streamSocket_, buffers);
+            flowing = fileNextMessage(*this, socket, buffers);
         }
         if (woken || commands_.hasPending()) {
-            commands_.runPending(streamSocket_);
+            commands_.runPending(socket);
         }
     }
 }

@@ -10,13 +10,25 @@ std::atomic<std::size_t> failSize{0};  // 0: nothing armed
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define CORVO_REPLACES_OPERATOR_NEW 0
+#else
+#define CORVO_REPLACES_OPERATOR_NEW 1
+#endif
+
 namespace corvo::testing {
+
+bool allocationFailuresAvailable() {
+    return CORVO_REPLACES_OPERATOR_NEW != 0;
+}
 
 void failNextAllocationOf(std::size_t bytes) {
     failSize.store(bytes);
 }
 
 }  // namespace corvo::testing
+
+#if CORVO_REPLACES_OPERATOR_NEW
 
 void* operator new(std::size_t size) {
     std::size_t armed = failSize.load(std::memory_order_relaxed);
@@ -37,3 +49,4 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#endif

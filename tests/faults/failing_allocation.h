@@ -8,6 +8,10 @@
 
 namespace corvo::testing {
 
+// False where the replacement is left out: under ThreadSanitizer, whose own operator new lets it
+// follow the memory ZeroMQ (not instrumented) hands between its threads.
+bool allocationFailuresAvailable();
+
 void failNextAllocationOf(std::size_t bytes);
 
 }  // namespace corvo::testing

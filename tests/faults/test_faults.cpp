@@ -41,7 +41,8 @@ TEST(Faults, APublisherKilledMidStreamSeveralTimes) {
             },
             500);
         std::string const last = "\"K_Corvo\":" + std::to_string(round * 1000 + 499);
-        ASSERT_TRUE(eventually([&] { return session.processor.store().recordOf("K_Corvo") == last; }));
+        ASSERT_TRUE(
+            eventually([&] { return session.processor.store().recordOf("K_Corvo") == last; }));
         session.publisher.stop();
         session.publisher.restart();
     }
@@ -174,6 +175,9 @@ TEST(Faults, AFrameBeyondTheBoundCostsItsConnectionNotTheSession) {
 // Filing fails for real when the host's memory runs out: the session ends, and whoever waits
 // on it learns so at once, with nothing left looking pending.
 TEST(Faults, AStreamThatFailsEndsTheSessionForWaitersAndTheHandle) {
+    if (!corvo::testing::allocationFailuresAvailable()) {
+        GTEST_SKIP() << "allocations cannot be made to fail in this build";
+    }
     for (bool const waiting : {true, false}) {
         SCOPED_TRACE(waiting ? "a waiter" : "updates pending");
         SessionHarness session;

@@ -72,9 +72,8 @@ class SessionHarness {
     HttpTestServer http;
     CurvePublisher publisher;
     api::ApiClient client;
-    zmq::socket_t socket;
     session::connect_monitor_c monitor;
-    session::Processor processor{client, socket, monitor};
+    session::Processor processor{client, monitor};
 };
 
 }  // namespace corvo::testing

@@ -55,9 +55,8 @@ class EndpointCalls : public ::testing::Test {
 
     HttpTestServer server_;
     corvo::api::ApiClient client_;
-    zmq::socket_t socket_;
     corvo::session::connect_monitor_c monitor_;
-    Processor processor_{client_, socket_, monitor_};
+    Processor processor_{client_, monitor_};
 };
 
 // The reply's body, or "failed" when the exchange failed.
