@@ -85,15 +85,20 @@ deps_build_libsodium() {
     step "building static libsodium $deps_sodium_version"
     local source=$cache/src/libsodium-$deps_sodium_version build=$cache/build/libsodium
     # Debian's source package carries no generated configure script.
-    if ! [ -x "$source/configure" ]; then
-        (cd "$source" && autoreconf -fi >"$cache/libsodium-autoreconf.log" 2>&1)
+    if ! [ -x "$source/configure" ] &&
+        ! (cd "$source" && autoreconf -fi >"$cache/libsodium-autoreconf.log" 2>&1); then
+        tail -n 40 "$cache/libsodium-autoreconf.log" >&2
+        exit 1
     fi
     rm -rf "$build"
     mkdir -p "$build"
     (cd "$build" && "$source/configure" --prefix="$prefix" --enable-static --disable-shared \
         --enable-minimal --disable-pie --disable-dependency-tracking CFLAGS=-O2 "$@" \
         >"$cache/libsodium-configure.log")
-    make -C "$build" -j"$jobs" V=0 install >"$cache/libsodium-build.log"
+    if ! make -C "$build" -j"$jobs" V=0 install >"$cache/libsodium-build.log" 2>&1; then
+        tail -n 40 "$cache/libsodium-build.log" >&2
+        exit 1
+    fi
     touch "$stamp"
 }
 
