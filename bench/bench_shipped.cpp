@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "curve_feed.h"
@@ -47,6 +46,9 @@ class HostProcess {
             abandon("pipe failed");
         }
         pid_ = fork();
+        if (pid_ < 0) {
+            abandon("fork failed");
+        }
         if (pid_ == 0) {
             dup2(toHost[0], STDIN_FILENO);
             dup2(fromHost[1], STDOUT_FILENO);
