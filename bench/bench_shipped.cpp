@@ -115,13 +115,14 @@ std::vector<Message> makeMessages(std::size_t payloadBytes) {
 
 struct Run {
     double rate = 0;
-    double cpuPerSecond = 0;
+    double cpuPerMessage = 0;
 };
 
 int markerCount = 0;
 
 // Messages per second from the first send until the host has the closing marker, and the
-// host's CPU seconds per second of the run.
+// host's CPU time per message, which a machine busy with other work disturbs less than the
+// rate.
 Run fileOnce(CurveFeed& feed, HostProcess& host, const std::vector<Message>& messages) {
     std::string const marker = "end-" + std::to_string(++markerCount);
     host.tell("run " + marker);
@@ -138,12 +139,13 @@ Run fileOnce(CurveFeed& feed, HostProcess& host, const std::vector<Message>& mes
     if (!feed.awaitFilterChange(false, "")) {
         abandon("the host did not unsubscribe");
     }
-    return {static_cast<double>(messages.size()) / seconds, cpu / seconds};
+    auto const count = static_cast<double>(messages.size());
+    return {count / seconds, cpu / count};
 }
 
 std::string describe(const std::vector<double>& rates, const std::vector<double>& cpu) {
     char text[64];
-    std::snprintf(text, sizeof text, ", host CPU %.2f s/s", summarise(cpu).median);
+    std::snprintf(text, sizeof text, ", host CPU %.2f us/msg", summarise(cpu).median * 1e6);
     return format(summarise(rates), "msg/s") + text;
 }
 
@@ -156,12 +158,12 @@ void compare(CurveFeed& feed, HostProcess& subject, HostProcess& baseline, const
         kRuns,
         [&] {
             Run const run = fileOnce(feed, subject, messages);
-            subjectCpu.push_back(run.cpuPerSecond);
+            subjectCpu.push_back(run.cpuPerMessage);
             return run.rate;
         },
         [&] {
             Run const run = fileOnce(feed, baseline, messages);
-            baselineCpu.push_back(run.cpuPerSecond);
+            baselineCpu.push_back(run.cpuPerMessage);
             return run.rate;
         });
     // Without the uncounted warm-up pair, which ran first.
