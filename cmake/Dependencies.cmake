@@ -8,8 +8,8 @@ function(corvo_link_through zmq cryptopp)
     set_target_properties(corvo_cryptopp PROPERTIES INTERFACE_LINK_LIBRARIES ${cryptopp})
 endfunction()
 set(CORVO_SELFCONTAINED_PREFIX "" CACHE PATH
-    "Prefix with static, position-independent libzmq and Crypto++ to link into the library \
-(see scripts/build-selfcontained); empty links Debian's shared libraries")
+    "Prefix with static, position-independent libsodium, libzmq and Crypto++ to link into the \
+library (see scripts/build-selfcontained); empty links Debian's shared libraries")
 if(WIN32)
     # The MinGW-w64 cross build has its own sources for them.
     include("${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake")
