@@ -1,15 +1,19 @@
-// Processor: the one session object. It holds the credentials, the streaming endpoint, the
-// session flags, the subscription list and the market-data store with their two gates, and its
-// two virtual operations are the bodies of the session threads.
+// Processor: the session, composed of its parts. It holds the credentials, the streaming
+// endpoint and the session flags, and composes the market-data store (MarketStore), the
+// subscriptions (Subscriptions), the stream commands, the session threads (SessionThread) and,
+// while a session runs, its stream connection (StreamConnection). Its two virtual operations are
+// the bodies of the session threads.
 //
-// Three kinds of thread use it:
-// - host threads, inside the library's scope: start and stop (one at a time, under the
-//   library's lifecycle), subscriptions, queries, refreshes and the status;
-// - the monitor thread (runMonitor): the stream socket until the subscriber takes it, the
-//   connection events, the Top20 snapshot; it starts and joins the subscriber;
-// - the subscriber thread (runSubscriber): the stream socket, and filing into the store.
-// The store and the subscription list are shared by all three under their gates; the session
-// flags are atomics that only the named operations below change.
+// The threads, what each runs and what it owns:
+// - host threads: start and stop (one at a time, under the library's lifecycle),
+//   subscriptions, queries, refreshes, the status; they own nothing of the session's;
+// - the monitor thread (runMonitor): the connection events, the Top20 snapshot, following a
+//   moved stream; it owns the StreamConnection, and starts and joins the subscriber;
+// - the subscriber thread (runSubscriber): receiving and filing into the store, the stream
+//   commands; it owns the StreamSocket, moved to it.
+// The store and the subscriptions are shared by all three under their own gates; the session
+// flags are atomics that only the named operations below change. A stop waits for the monitor
+// thread alone (joinSessionThreads), which joins the subscriber and ends the connection first.
 #pragma once
 
 #include <zmq.hpp>
@@ -21,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "api/api_client.h"
