@@ -110,9 +110,10 @@ TEST(CSession, AFailedTop20SnapshotIsNoRankingUntilOneStreams) {
         c().corvo_stop();
         services().answer("/gettop20datas", k.reply);
         ASSERT_EQ(startSession(), CORVO_OK);
-        HandedOut ranking;
-        EXPECT_TRUE(
-            eventually([&] { return c().corvo_top20(&ranking.text, nullptr) == CORVO_NOT_FOUND; }));
+        EXPECT_TRUE(eventually([] {
+            HandedOut ranking;
+            return c().corvo_top20(&ranking.text, nullptr) == CORVO_NOT_FOUND;
+        }));
         EXPECT_EQ(lastError().rfind(k.reason, 0), 0u) << lastError();
         EXPECT_TRUE(status()["top20_age_ms"].is_null());
     }
