@@ -301,6 +301,31 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     EXPECT_EQ(refused.err.find("CORVO_TRACE"), std::string::npos) << refused.err;
 }
 
+TEST(CorvoHost, EveryQueryAnswersAlikeInEveryFamily) {
+    SimProcess sim;
+    ASSERT_FALSE(sim.apiPort.empty());
+    std::vector<std::string> answers;
+    for (const char* family : {"c", "cs", "ea"}) {
+        std::vector<std::string> line{"--library", CORVO_LIBRARY_PATH, "--family", family};
+        line.insert(line.end(), {"--api-port", sim.apiPort});
+        for (const char* query : {"fundamental AAA", "fundamental-all", "iaa AAA", "iaa-all",
+                                  "key-stats", "volume AAA"}) {
+            std::istringstream words(std::string("query ") + query);
+            line.insert(line.end(), std::istream_iterator<std::string>(words), {});
+        }
+        HostRun const run = runHost(line);
+        ASSERT_EQ(run.status, 0) << family << ": " << run.err;
+        auto const lines = jsonLines(run.out);
+        ASSERT_EQ(lines.size(), 6u) << family << ": " << run.out;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i], lines[i - 1]) << family << ": each query has its own answer";
+        }
+        answers.push_back(run.out);
+    }
+    EXPECT_EQ(answers[1], answers[0]) << "cs";
+    EXPECT_EQ(answers[2], answers[0]) << "ea";
+}
+
 TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
     struct Case {
         std::vector<std::string> line;
