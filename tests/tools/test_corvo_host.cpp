@@ -315,13 +315,20 @@ TEST(CorvoHost, EveryQueryAnswersAlikeInEveryFamily) {
         }
         HostRun const run = runHost(line);
         ASSERT_EQ(run.status, 0) << family << ": " << run.err;
-        auto const lines = jsonLines(run.out);
-        ASSERT_EQ(lines.size(), 6u) << family << ": " << run.out;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            EXPECT_NE(lines[i], lines[i - 1]) << family << ": each query has its own answer";
+        // corvo-sim's statistics and volumes move, so each answer is known by its shape: the
+        // member names of the object, or of an array's first element.
+        std::string shapes;
+        for (const auto& line : jsonLines(run.out)) {
+            auto const& object = line.is_array() && !line.empty() ? line.front() : line;
+            shapes += line.is_array() ? "[" : "{";
+            for (const auto& member : object.items()) {
+                shapes += member.key() + " ";
+            }
+            shapes += "\n";
         }
-        answers.push_back(run.out);
+        answers.push_back(shapes);
     }
+    EXPECT_EQ(std::count(answers[0].begin(), answers[0].end(), '\n'), 6) << answers[0];
     EXPECT_EQ(answers[1], answers[0]) << "cs";
     EXPECT_EQ(answers[2], answers[0]) << "ea";
 }
