@@ -28,6 +28,16 @@ inline constexpr Query kQueries[] = {
     {CORVO_QUERY_VOLUME, "volume", true, "ea_Volume", nullptr},
 };
 
+// True for the kinds of the table.
+constexpr bool isQueryKind(corvo_query_kind kind) {
+    for (const Query& query : kQueries) {
+        if (query.kind == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The entry of `kind`, or null for a value that is no query kind.
 constexpr const Query* queryOf(corvo_query_kind kind) {
     for (const Query& query : kQueries) {

@@ -12,7 +12,7 @@ namespace corvo::exports {
 // The table's entry of a kind known when compiling.
 template <corvo_query_kind Kind>
 const queries::Query& queryEntry() {
-    static_assert(queries::queryOf(Kind) != nullptr, "not a query kind");
+    static_assert(queries::isQueryKind(Kind), "not a query kind");
     return *queries::queryOf(Kind);
 }
 
