@@ -1,10 +1,11 @@
 // A call into the library failed: the code, the library's fixed name for it, and the reason
-// the library noted for the failing call (corvo_last_error).
+// the library noted for the failing call (corvo_last_error). The codes a caller branches on
+// throw a subclass: NotRunningException, NotFoundException, RefusedException.
 using System;
 
 namespace Corvo
 {
-    public sealed class CorvoException : Exception
+    public class CorvoException : Exception
     {
         public CorvoException(CorvoResult code, string name, string reason, string function)
             : base(Describe(code, name, reason, function))
@@ -36,11 +37,24 @@ namespace Corvo
             }
         }
 
+        // The exception of a failing code: its subclass where it has one.
         internal static CorvoException From(int code, string function)
         {
             var reason = Utf8.DecodeTerminated(NativeMethods.corvo_last_error());
             var name = Utf8.DecodeTerminated(NativeMethods.corvo_result_name(code));
-            return new CorvoException((CorvoResult)code, name, reason, function);
+            var result = (CorvoResult)code;
+            switch (result)
+            {
+                case CorvoResult.NotRunning:
+                case CorvoResult.TornDown:
+                    return new NotRunningException(result, name, reason, function);
+                case CorvoResult.NotFound:
+                    return new NotFoundException(result, name, reason, function);
+                case CorvoResult.Refused:
+                    return new RefusedException(result, name, reason, function);
+                default:
+                    return new CorvoException(result, name, reason, function);
+            }
         }
 
         private static string Describe(CorvoResult code, string name, string reason,

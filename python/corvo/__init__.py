@@ -11,13 +11,14 @@ package, else by the system's loader. The session is stopped when the Session cl
 collected, and the library is ended (corvo_end) at interpreter exit or by corvo.end().
 """
 from .constants import REFRESH_CAPACITY, Files, Query, Result
-from .errors import Error, LibraryError
+from .errors import Error, LibraryError, NotFoundError, NotRunningError, RefusedError
 from .library import LIBRARY_ENV, end, loaded_path, package_version
 from .session import Session
 
 __version__ = package_version()
-__all__ = ["Error", "Files", "LIBRARY_ENV", "LibraryError", "Query", "REFRESH_CAPACITY",
-           "Result", "Session", "end", "library_version", "loaded_path", "__version__"]
+__all__ = ["Error", "Files", "LIBRARY_ENV", "LibraryError", "NotFoundError", "NotRunningError",
+           "Query", "REFRESH_CAPACITY", "RefusedError", "Result", "Session", "end",
+           "library_version", "loaded_path", "__version__"]
 
 
 def library_version() -> str:

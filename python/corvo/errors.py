@@ -1,5 +1,11 @@
-"""The exceptions the package raises."""
-from typing import Optional
+"""The exceptions the package raises.
+
+A failing result code raises Error, or one of its subclasses for the codes a caller branches
+on: NotRunningError (no session runs, or the library has ended), NotFoundError and
+RefusedError. Catching Error still catches them all."""
+from typing import Dict, Optional, Type
+
+from .constants import Result
 
 
 class Error(Exception):
@@ -28,3 +34,28 @@ class LibraryError(Error):
 
     def __init__(self, reason: str, call: str = "load") -> None:
         super().__init__(None, "library unusable", reason, call)
+
+
+class NotRunningError(Error):
+    """No session runs (CORVO_NOT_RUNNING), or the library has ended (CORVO_TORN_DOWN)."""
+
+
+class NotFoundError(Error):
+    """No record, Top20 text or snapshot is there (CORVO_NOT_FOUND)."""
+
+
+class RefusedError(Error):
+    """The API or the stream said no (CORVO_REFUSED)."""
+
+
+_CLASSES: Dict[int, Type[Error]] = {
+    Result.NOT_RUNNING: NotRunningError,
+    Result.TORN_DOWN: NotRunningError,
+    Result.NOT_FOUND: NotFoundError,
+    Result.REFUSED: RefusedError,
+}
+
+
+def from_code(code: int, name: str, reason: str, call: str) -> Error:
+    """The exception of a failing result code: its subclass where it has one, else Error."""
+    return _CLASSES.get(code, Error)(code, name, reason, call)

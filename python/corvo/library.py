@@ -8,7 +8,7 @@ from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
 from .constants import Result
-from .errors import Error, LibraryError
+from .errors import Error, LibraryError, from_code
 
 #: The environment variable naming the library's path; it overrides every other place.
 LIBRARY_ENV = "CORVO_LIBRARY"
@@ -116,8 +116,8 @@ def get() -> ctypes.CDLL:
     global _library
     with _lock:
         if _ended:
-            raise Error(int(Result.TORN_DOWN), "torn down",
-                        "corvo.end() has ended the library for this process", "corvo_end")
+            raise from_code(int(Result.TORN_DOWN), "torn down",
+                            "corvo.end() has ended the library for this process", "corvo_end")
         if _library is None:
             library = _open()
             _declare(library)
@@ -138,10 +138,11 @@ def loaded_path() -> Optional[str]:
 
 
 def error(library: ctypes.CDLL, function: str, code: int, reason: str) -> Error:
-    """The Error of a failed call, named by the library's fixed name of its code."""
+    """The Error of a failed call (see errors.from_code), named by the library's fixed name of
+    its code."""
     name = library.corvo_result_name(code)
-    return Error(code, name.decode("utf-8", "replace") if name else f"result {code}", reason,
-                 function)
+    return from_code(code, name.decode("utf-8", "replace") if name else f"result {code}", reason,
+                     function)
 
 
 def check(library: ctypes.CDLL, function: str, code: int) -> None:

@@ -183,13 +183,24 @@ def test_a_closed_session_refuses_calls(sim: Dict[str, int]) -> None:
     opened.close()
     opened.close()
     assert opened.closed
-    with pytest.raises(corvo.Error) as caught:
+    with pytest.raises(corvo.NotRunningError) as caught:
         opened.poll()
     assert caught.value.code == corvo.Result.NOT_RUNNING
-    with pytest.raises(corvo.Error, match="closed") as caught:
+    with pytest.raises(corvo.NotRunningError, match="closed") as caught:
         with opened:
             pass
     assert caught.value.code == corvo.Result.NOT_RUNNING
+
+
+def test_the_codes_a_caller_branches_on_raise_their_subclasses(session: corvo.Session) -> None:
+    with pytest.raises(corvo.NotFoundError) as caught:
+        session.symbol("ZZZ")
+    assert caught.value.code == corvo.Result.NOT_FOUND and caught.value.name == "not found"
+    with pytest.raises(corvo.RefusedError) as caught:
+        session.unsubscribe("ZZZ")
+    assert caught.value.code == corvo.Result.REFUSED and "ZZZ" in caught.value.reason
+    for subclass in (corvo.NotRunningError, corvo.NotFoundError, corvo.RefusedError):
+        assert issubclass(subclass, corvo.Error)
 
 
 def test_one_session_at_a_time(session: corvo.Session, sim: Dict[str, int]) -> None:
@@ -253,6 +264,7 @@ def test_start_against_a_closed_port_raises_with_the_reason() -> None:
     with pytest.raises(corvo.Error) as caught:
         corvo.Session(key="demo-key", login=1001, api_port=_unused_port())
     assert caught.value.code == corvo.Result.START_FAILED
+    assert type(caught.value) is corvo.Error
     assert caught.value.name and caught.value.reason
 
 
@@ -264,9 +276,9 @@ def test_end_stops_the_session_and_refuses_later_calls(sim: Dict[str, int]) -> N
         "corvo.end()\n"
         "s.close()\n"
         "try:\n    corvo.library_version()\nexcept corvo.Error as error:\n"
-        "    print(error.code)\n")
+        "    print(type(error).__name__, error.code)\n")
     assert run.returncode == 0, run.stderr
-    assert run.stdout.strip() == str(int(corvo.Result.TORN_DOWN))
+    assert run.stdout.strip() == f"NotRunningError {int(corvo.Result.TORN_DOWN)}"
 
 
 def test_exit_with_an_open_session_ends_cleanly(sim: Dict[str, int]) -> None:

@@ -61,6 +61,17 @@ void noteReasonFor(corvo_result result) noexcept {
     }
 }
 
+corvo_result CAnswers::raised(const std::exception* error) const noexcept {
+    if (error != nullptr) {
+        try {
+            failure::note(error->what());
+        } catch (...) {
+            // The code alone must do.
+        }
+    }
+    return CORVO_INTERNAL;
+}
+
 corvo_result handOut(std::string_view text, char** out, size_t* length) {
     // malloc, so that corvo_free (free) matches whatever runtime the host has.
     auto* const copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -1,14 +1,14 @@
-// Conventions of the sized C interface (corvo.h): every function runs inside the library,
-// starts by forgetting the thread's last failure, turns every exception into a result code,
-// and leaves a reason for every failure it answers.
+// Conventions of the sized C interface (corvo.h): its mapping of the export guard, so every
+// function runs inside the library, turns every exception into a result code and leaves a
+// reason for every failure it answers, and the hand-out of results.
 #pragma once
 
-#include <new>
+#include <exception>
 #include <string_view>
 
 #include "api/outcome.h"
 #include "corvo.h"
-#include "exports/library_life.h"
+#include "exports/export_guard.h"
 #include "trace/failure.h"
 
 namespace corvo::exports {
@@ -19,39 +19,38 @@ const char* resultName(corvo_result result) noexcept;
 // Notes a reason for `result` unless the call noted a better one; never throws.
 void noteReasonFor(corvo_result result) noexcept;
 
+// The C interface's mapping (see export_guard.h): each call starts by forgetting the thread's
+// last failure and leaves a reason for every failure it answers.
+struct CAnswers {
+    corvo_result tornDown() const noexcept { return CORVO_TORN_DOWN; }
+    corvo_result notRunning() const noexcept { return CORVO_NOT_RUNNING; }
+    // Notes a standard exception's text as the reason.
+    corvo_result raised(const std::exception* error) const noexcept;
+    corvo_result noMemory() const noexcept { return CORVO_NO_MEMORY; }
+    void begin() const noexcept { failure::clear(); }
+    corvo_result finish(corvo_result result) const noexcept {
+        noteReasonFor(result);
+        return result;
+    }
+};
+
+// Runs `body()`, which answers a corvo_result, outside the library's scope: for the end.
+template <class Body>
+corvo_result cGuarded(Body&& body) noexcept {
+    return guardedBy(CAnswers{}, body);
+}
+
 // Runs `body(Processor&)`, which answers a corvo_result. A library that has ended answers
 // CORVO_TORN_DOWN without running it.
 template <class Body>
 corvo_result cCall(Body&& body) noexcept {
-    // Everything, the reason included, happens inside: once an end returns, no host thread runs
-    // library code but to return.
-    Library::Scope const scope;
-    failure::clear();
-    corvo_result result = CORVO_INTERNAL;
-    try {
-        result = scope.processor() == nullptr ? CORVO_TORN_DOWN : body(*scope.processor());
-    } catch (const std::bad_alloc&) {
-        result = CORVO_NO_MEMORY;
-    } catch (const std::exception& error) {
-        try {
-            failure::note(error.what());
-        } catch (...) {
-            // The code alone must do.
-        }
-        result = CORVO_INTERNAL;
-    } catch (...) {
-        result = CORVO_INTERNAL;
-    }
-    noteReasonFor(result);
-    return result;
+    return insideLibraryBy(CAnswers{}, body);
 }
 
 // As cCall, for functions that need a running session.
 template <class Body>
 corvo_result cCallRunning(Body&& body) noexcept {
-    return cCall([&](session::Processor& session) -> corvo_result {
-        return session.isRunning() ? body(session) : CORVO_NOT_RUNNING;
-    });
+    return whileRunningBy(CAnswers{}, body);
 }
 
 // Hands `text` to the host in memory it releases with corvo_free, zero-terminated; `length`

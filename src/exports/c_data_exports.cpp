@@ -2,6 +2,7 @@
 // results go into the caller's buffer; results of unknown size are handed out (corvo_free).
 #include "exports/c_conventions.h"
 #include "exports/file_export_runs.h"
+#include "exports/query_targets.h"
 
 namespace {
 
@@ -20,28 +21,11 @@ namespace failure = corvo::failure;
 // One query's reply; nothing for an unknown kind or a missing symbol.
 std::optional<corvo::api::PostOutcome> fetchQuery(Processor& session, corvo_query_kind kind,
                                                   const char* symbol) {
-    bool const needsSymbol =
-        kind == CORVO_QUERY_FUNDAMENTAL || kind == CORVO_QUERY_IAA || kind == CORVO_QUERY_VOLUME;
-    if (needsSymbol && symbol == nullptr) {
+    auto const* query = corvo::queries::queryOf(kind);
+    if (query == nullptr || (query->namesInstrument && symbol == nullptr)) {
         return std::nullopt;
     }
-    std::string const code = needsSymbol ? symbol : "";
-    switch (kind) {
-        case CORVO_QUERY_FUNDAMENTAL:
-            return session.getFundaSingleSym(code);
-        case CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR:
-            return session.getFundaAllSym();
-        case CORVO_QUERY_IAA:
-            return session.getIAA(code);
-        case CORVO_QUERY_IAA_ALL_SYMBOLS:
-            return session.getIAAAllSymbols();
-        case CORVO_QUERY_KEY_MARKET_STATISTICS:
-            return session.getKeyMarketStatisticsPerformance();
-        case CORVO_QUERY_VOLUME:
-            return session.getVolume(code);
-        default:
-            return std::nullopt;
-    }
+    return corvo::exports::runQuery(session, *query, query->namesInstrument ? symbol : "");
 }
 
 // A list of codes for a reason, cut short when long.

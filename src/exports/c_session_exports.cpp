@@ -109,28 +109,21 @@ CORVO_C_API corvo_result corvo_stop(void) {
 }
 
 CORVO_C_API corvo_result corvo_end(void) {
-    corvo::failure::clear();
-    corvo_result result = CORVO_INTERNAL;
-    try {
+    // Outside any scope: the end waits for the calls inside the library to leave.
+    return corvo::exports::cGuarded([]() -> corvo_result {
         switch (corvo::exports::Library::instance().end()) {
             case corvo::exports::EndOutcome::ended:
-                result = CORVO_OK;
-                break;
+                return CORVO_OK;
             case corvo::exports::EndOutcome::busy:
                 corvo::failure::note(
                     "calls still inside the library did not leave in time: do not unload it yet; "
                     "the end completes when the last of them leaves, or at the next corvo_end");
-                result = CORVO_BUSY;
-                break;
+                return CORVO_BUSY;
             case corvo::exports::EndOutcome::alreadyEnded:
-                result = CORVO_TORN_DOWN;
                 break;
         }
-    } catch (...) {
-        result = CORVO_INTERNAL;
-    }
-    corvo::exports::noteReasonFor(result);
-    return result;
+        return CORVO_TORN_DOWN;
+    });
 }
 
 CORVO_C_API corvo_result corvo_status(char** json, size_t* length) {

@@ -1,5 +1,5 @@
-// Conventions shared by every export: UTF-16 narrowing and widening for the ea_ family, and
-// the guard that keeps exceptions from crossing the C boundary.
+// Conventions of the ea_ and cs_ families: UTF-16 narrowing and widening for the ea_ family,
+// and their mapping of the export guard.
 #pragma once
 
 #include <exception>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "CorvoStreaming_DLL.h"
+#include "exports/export_guard.h"
 #include "exports/library_life.h"
 #include "trace/trace.h"
 
@@ -24,40 +25,38 @@ inline constexpr std::size_t kMostUnitsWritten = 8388608;
 // kMostUnitsWritten.
 [[nodiscard]] bool widenInto(std::string_view text, corvo_char16* out);
 
+// The legacy families' mapping (see export_guard.h): every failure, whatever its cause, is the
+// one answer `failure` (false, or 0).
+template <class Result>
+struct LegacyAnswers {
+    Result failure;
+    Result tornDown() const noexcept { return failure; }
+    Result notRunning() const noexcept { return failure; }
+    Result raised(const std::exception*) const noexcept { return failure; }
+    Result noMemory() const noexcept { return failure; }
+    void begin() const noexcept {}
+    Result finish(Result result) const noexcept { return result; }
+};
+
 // Runs an export body; any exception becomes `failure` so the host never sees one.
 template <class Result, class Body>
 Result guarded(Result failure, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return failure;
-    }
+    return guardedBy(LegacyAnswers<Result>{failure}, body);
 }
 
-// Runs an export body inside the library (see Library::Scope) with no exception crossing the
-// boundary. The body gets the Processor; once the library's end has begun the export answers
-// `failure` without running it.
+// Runs an export body inside the library with no exception crossing the boundary. The body
+// gets the Processor; once the library's end has begun the export answers `failure` without
+// running it.
 template <class Result, class Body>
 Result insideLibrary(Result failure, Body&& body) noexcept {
-    return guarded(failure, [&]() -> Result {
-        Library::Scope const scope;
-        if (scope.processor() == nullptr) {
-            return failure;
-        }
-        return body(*scope.processor());
-    });
+    return insideLibraryBy(LegacyAnswers<Result>{failure}, body);
 }
 
 // As insideLibrary, for exports that need a running session: without one they answer
 // `failure` at once.
 template <class Result, class Body>
 Result whileRunning(Result failure, Body&& body) noexcept {
-    return insideLibrary(failure, [&](session::Processor& session) -> Result {
-        if (!session.isRunning()) {
-            return failure;
-        }
-        return body(session);
-    });
+    return whileRunningBy(LegacyAnswers<Result>{failure}, body);
 }
 
 // Runs a body whose standard exceptions are traced with `prefix` and answer false.

@@ -9,6 +9,7 @@
 
 #include "exports/conventions.h"
 #include "exports/file_export_runs.h"
+#include "exports/query_targets.h"
 #include "platform/platform.h"
 #include "session/file_export_writer.h"
 #include "session/file_placement.h"
@@ -46,12 +47,14 @@ const FileExportPlan& planOf(FileKind kind) {
     return kVolume;
 }
 
+// The fundamental and IAA files are the answers of their queries for every instrument; the
+// volume of every instrument is no query kind.
 api::PostOutcome fetch(session::Processor& session, FileKind kind) {
     switch (kind) {
         case FileKind::fundamental:
-            return session.getFundaAllSym();
+            return runQuery(session, queryEntry<CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR>(), {});
         case FileKind::iaa:
-            return session.getIAAAllSymbols();
+            return runQuery(session, queryEntry<CORVO_QUERY_IAA_ALL_SYMBOLS>(), {});
         case FileKind::volume:
             break;
     }

@@ -1,17 +1,19 @@
-// Query exports: one endpoint call per export, its reply handed back as text.
+// Query exports: one query kind per export (see corvo_query_table.h), its reply handed back
+// as text.
 #include "exports/conventions.h"
+#include "exports/query_targets.h"
 
 namespace {
 
 using corvo::exports::narrow;
+using corvo::exports::queryEntry;
+using corvo::exports::runQuery;
 using corvo::exports::tracingFailures;
 using corvo::exports::whileRunning;
 using corvo::exports::widenInto;
+using corvo::queries::Query;
 using corvo::session::Processor;
 namespace trace = corvo::trace;
-
-// How the ea_ data exports differ: with or without an instrument, with or without "FK: ".
-enum class Shape { withSymbol, allSymbols };
 
 // What the legacy families hand over: the reply whatever its status, "0" after a failed
 // exchange.
@@ -21,40 +23,37 @@ std::string legacyReply(corvo::api::PostOutcome reply) {
 }
 
 // The ea_ data family: the reply widened into `out`, true unless an exception was raised on
-// the way.
-template <class Call>
-bool eaDataQuery(const char* name, Shape shape, const corvo_char16* symbol, corvo_char16* out,
-                 Call call) {
+// the way. Kinds for every instrument trace the reply's size after "FK: ".
+bool eaDataQuery(const Query& query, const corvo_char16* symbol, corvo_char16* out) {
     return whileRunning(false, [&](Processor& processor) {
-        trace::text(name);
-        if (out == nullptr || (shape == Shape::withSymbol && symbol == nullptr)) {
+        trace::text(query.eaExport);
+        if (out == nullptr || (query.namesInstrument && symbol == nullptr)) {
             return false;
         }
         return tracingFailures("Error exception:", [&] {
-            std::string const code = shape == Shape::withSymbol ? narrow(symbol) : std::string();
-            std::string const text = legacyReply(call(processor, code));
-            if (shape == Shape::allSymbols) {
+            std::string const code = query.namesInstrument ? narrow(symbol) : std::string();
+            std::string const text = legacyReply(runQuery(processor, query, code));
+            if (!query.namesInstrument) {
                 trace::text("FK: ", text.size());
             }
             if (!widenInto(text, out)) {
                 return false;
             }
-            trace::text(name, " Output: ", text);
+            trace::text(query.eaExport, " Output: ", text);
             return true;
         });
     });
 }
 
 // The cs_ family: the reply assigned, true unless an exception was raised on the way.
-template <class Call>
-bool csDataQuery(const char* symbol, bool needsSymbol, std::string* out, Call call) {
+bool csDataQuery(const Query& query, const char* symbol, std::string* out) {
     return whileRunning(false, [&](Processor& processor) {
-        if (out == nullptr || (needsSymbol && symbol == nullptr)) {
+        if (out == nullptr || (query.namesInstrument && symbol == nullptr)) {
             return false;
         }
         return tracingFailures("Error exception:", [&] {
-            std::string const code = needsSymbol ? std::string(symbol) : std::string();
-            std::string text = legacyReply(call(processor, code));
+            std::string const code = query.namesInstrument ? std::string(symbol) : std::string();
+            std::string text = legacyReply(runQuery(processor, query, code));
             trace::text("Output:", text);
             *out = std::move(text);
             return true;
@@ -65,35 +64,27 @@ bool csDataQuery(const char* symbol, bool needsSymbol, std::string* out, Call ca
 }  // namespace
 
 CORVO_API bool ea_Fundamental(const corvo_char16* symbol, corvo_char16* out) {
-    return eaDataQuery(
-        "ea_Fundamental", Shape::withSymbol, symbol, out,
-        [](Processor& p, const std::string& code) { return p.getFundaSingleSym(code); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_FUNDAMENTAL>(), symbol, out);
 }
 
 CORVO_API bool ea_FundamentalAllLastYear(corvo_char16* out) {
-    return eaDataQuery("ea_FundamentalAllLastYear", Shape::allSymbols, nullptr, out,
-                       [](Processor& p, const std::string&) { return p.getFundaAllSym(); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR>(), nullptr, out);
 }
 
 CORVO_API bool ea_IAA(const corvo_char16* symbol, corvo_char16* out) {
-    return eaDataQuery("ea_IAA", Shape::withSymbol, symbol, out,
-                       [](Processor& p, const std::string& code) { return p.getIAA(code); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_IAA>(), symbol, out);
 }
 
 CORVO_API bool ea_IAAAllSymbols(corvo_char16* out) {
-    return eaDataQuery("ea_IAAAllSymbols", Shape::allSymbols, nullptr, out,
-                       [](Processor& p, const std::string&) { return p.getIAAAllSymbols(); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_IAA_ALL_SYMBOLS>(), nullptr, out);
 }
 
 CORVO_API bool ea_KeyMarketStatisticsPerformance(corvo_char16* out) {
-    return eaDataQuery(
-        "ea_KeyMarketStatisticsPerformance", Shape::allSymbols, nullptr, out,
-        [](Processor& p, const std::string&) { return p.getKeyMarketStatisticsPerformance(); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_KEY_MARKET_STATISTICS>(), nullptr, out);
 }
 
 CORVO_API bool ea_Volume(const corvo_char16* symbol, corvo_char16* out) {
-    return eaDataQuery("ea_Volume", Shape::withSymbol, symbol, out,
-                       [](Processor& p, const std::string& code) { return p.getVolume(code); });
+    return eaDataQuery(queryEntry<CORVO_QUERY_VOLUME>(), symbol, out);
 }
 
 CORVO_API bool ea_Feedback(std::int32_t account, std::int32_t second, std::int32_t third,
@@ -111,12 +102,9 @@ CORVO_API bool ea_Feedback(std::int32_t account, std::int32_t second, std::int32
 }
 
 CORVO_API bool cs_Fundamental(const char* symbol, std::string* out) {
-    return csDataQuery(symbol, true, out, [](Processor& p, const std::string& code) {
-        return p.getFundaSingleSym(code);
-    });
+    return csDataQuery(queryEntry<CORVO_QUERY_FUNDAMENTAL>(), symbol, out);
 }
 
 CORVO_API bool cs_FundamentalAllLastYear(std::string* out) {
-    return csDataQuery(nullptr, false, out,
-                       [](Processor& p, const std::string&) { return p.getFundaAllSym(); });
+    return csDataQuery(queryEntry<CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR>(), nullptr, out);
 }

@@ -471,6 +471,34 @@ TEST(CInterface, EachFailureKindHasItsCodeAndReason) {
     EXPECT_EQ(c().corvo_status(nullptr, nullptr), CORVO_BAD_ARGUMENT);
 }
 
+TEST(CInterface, EveryQueryKindAsksItsOwnEndpoint) {
+    ASSERT_EQ(startSession(), CORVO_OK);
+    struct Kind {
+        corvo_query_kind kind;
+        const char* target;
+        bool namesInstrument;
+    };
+    Kind const kinds[] = {
+        {CORVO_QUERY_FUNDAMENTAL, "/getfundalatestsinglesym", true},
+        {CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR, "/getfundalastyearallsym", false},
+        {CORVO_QUERY_IAA, "/getiaa", true},
+        {CORVO_QUERY_IAA_ALL_SYMBOLS, "/get_iaa_all_symbols", false},
+        {CORVO_QUERY_KEY_MARKET_STATISTICS, "/get_key_market_statistics_performance", false},
+        {CORVO_QUERY_VOLUME, "/getvolume", true}};
+    for (const Kind& kind : kinds) {
+        std::string const answer = std::string("{\"t\":\"") + kind.target + "\"}";
+        services().answer(kind.target, Reply::text(answer));
+        HandedOut reply;
+        ASSERT_EQ(c().corvo_query(kind.kind, "X", &reply.text, &reply.length), CORVO_OK)
+            << kind.target << ": " << lastError();
+        EXPECT_EQ(reply.str(), answer);
+        HandedOut withoutSymbol;
+        EXPECT_EQ(c().corvo_query(kind.kind, nullptr, &withoutSymbol.text, nullptr),
+                  kind.namesInstrument ? CORVO_BAD_ARGUMENT : CORVO_OK)
+            << kind.target;
+    }
+}
+
 // Last: nothing may follow the end.
 TEST(CInterface, AfterTheEndEveryCallAnswersTornDown) {
     ASSERT_EQ(startSession(), CORVO_OK);

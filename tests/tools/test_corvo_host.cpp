@@ -301,6 +301,38 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     EXPECT_EQ(refused.err.find("CORVO_TRACE"), std::string::npos) << refused.err;
 }
 
+TEST(CorvoHost, EveryQueryAnswersAlikeInEveryFamily) {
+    SimProcess sim;
+    ASSERT_FALSE(sim.apiPort.empty());
+    std::vector<std::string> answers;
+    for (const char* family : {"c", "cs", "ea"}) {
+        std::vector<std::string> line{"--library", CORVO_LIBRARY_PATH, "--family", family};
+        line.insert(line.end(), {"--api-port", sim.apiPort});
+        for (const char* query : {"fundamental AAA", "fundamental-all", "iaa AAA", "iaa-all",
+                                  "key-stats", "volume AAA"}) {
+            std::istringstream words(std::string("query ") + query);
+            line.insert(line.end(), std::istream_iterator<std::string>(words), {});
+        }
+        HostRun const run = runHost(line);
+        ASSERT_EQ(run.status, 0) << family << ": " << run.err;
+        // corvo-sim's statistics and volumes move, so each answer is known by its shape: the
+        // member names of the object, or of an array's first element.
+        std::string shapes;
+        for (const auto& line : jsonLines(run.out)) {
+            auto const& object = line.is_array() && !line.empty() ? line.front() : line;
+            shapes += line.is_array() ? "[" : "{";
+            for (const auto& member : object.items()) {
+                shapes += member.key() + " ";
+            }
+            shapes += "\n";
+        }
+        answers.push_back(shapes);
+    }
+    EXPECT_EQ(std::count(answers[0].begin(), answers[0].end(), '\n'), 6) << answers[0];
+    EXPECT_EQ(answers[1], answers[0]) << "cs";
+    EXPECT_EQ(answers[2], answers[0]) << "ea";
+}
+
 TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
     struct Case {
         std::vector<std::string> line;

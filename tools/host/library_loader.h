@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "CorvoStreaming_DLL.h"
 #include "corvo.h"
@@ -67,6 +69,21 @@ struct Exports {
     CORVO_HOST_EXPORTS(CORVO_HOST_EXPORT_MEMBER)
 #undef CORVO_HOST_EXPORT_MEMBER
 };
+
+// The member of `exports` called `name` when it has type Export, else null: the query table
+// names the legacy exports as text.
+template <class Export>
+Export exportNamed(const Exports& exports, std::string_view name) {
+#define CORVO_HOST_EXPORT_NAMED(member)                               \
+    if constexpr (std::is_same_v<Export, decltype(exports.member)>) { \
+        if (name == #member) {                                        \
+            return exports.member;                                    \
+        }                                                             \
+    }
+    CORVO_HOST_EXPORTS(CORVO_HOST_EXPORT_NAMED)
+#undef CORVO_HOST_EXPORT_NAMED
+    return nullptr;
+}
 
 class Library {
   public:

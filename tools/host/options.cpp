@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "corvo_query_table.h"
 #include "host_errors.h"
 
 namespace corvo::host {
@@ -122,23 +123,14 @@ constexpr ActionName kActions[] = {{"subscribe", ActionKind::subscribe, Takes::a
                                    {"stop", ActionKind::stop, Takes::nothing},
                                    {"status", ActionKind::status, Takes::nothing}};
 
-struct QueryName {
-    const char* name;
-    const char* argument;  // null when the query takes none
-};
-
-constexpr QueryName kQueries[] = {{"fundamental", "CODE"}, {"fundamental-all", nullptr},
-                                  {"iaa", "CODE"},         {"iaa-all", nullptr},
-                                  {"key-stats", nullptr},  {"volume", "CODE"},
-                                  {"feedback", "MESSAGE"}};
-
+// The query table's kinds, then feedback.
 std::string queryList() {
     std::string list;
-    for (const QueryName& query : kQueries) {
-        list += (list.empty() ? "" : ", ") + std::string(query.name) +
-                (query.argument ? std::string(" ") + query.argument : "");
+    for (const queries::Query& query : queries::kQueries) {
+        list += (list.empty() ? "" : ", ") + std::string(query.command) +
+                (query.namesInstrument ? " CODE" : "");
     }
-    return list;
+    return list + ", feedback MESSAGE";
 }
 
 Action parseQuery(Words& words) {
@@ -146,13 +138,12 @@ Action parseQuery(Words& words) {
         throw UsageError("query needs a name: " + queryList());
     }
     Action action{ActionKind::query, words.take(), {}, 0.0};
-    for (const QueryName& query : kQueries) {
-        if (action.word == query.name) {
-            if (query.argument != nullptr) {
-                action.argument = words.takeFor("query " + action.word);
-            }
-            return action;
+    auto const* query = queries::queryCalled(action.word);
+    if (query != nullptr || action.word == "feedback") {
+        if (query == nullptr || query->namesInstrument) {
+            action.argument = words.takeFor("query " + action.word);
         }
+        return action;
     }
     throw UsageError("unknown query \"" + action.word + "\"; the queries are " + queryList());
 }

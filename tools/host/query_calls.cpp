@@ -1,92 +1,77 @@
 #include "query_calls.h"
 
-#include <map>
-
 #include "c_calls.h"
 #include "export_call.h"
 
 namespace corvo::host {
+namespace {
 
+// The legacy export `name` of the signature its query's shape gives it.
 template <class Export>
-std::string QueryCalls::byCode(const char* exportName, Export query, const std::string& code) {
-    auto const wide = widen(code);
-    return wideAnswer(exportName, buffer_,
-                      [&](corvo_char16* out) { return query(wide.c_str(), out); });
+Export legacyExport(const Exports& exports, const char* name) {
+    auto const found = exportNamed<Export>(exports, name);
+    if (found == nullptr) {
+        throw HostError(std::string("the host does not call ") + name);
+    }
+    return found;
 }
 
-template <class Export>
-std::string QueryCalls::plain(const char* exportName, Export query) {
-    return wideAnswer(exportName, buffer_, [&](corvo_char16* out) { return query(out); });
-}
+}  // namespace
 
-std::string QueryCalls::fundamental(const std::string& code) {
-    if (family_ == Family::cs) {
-        return narrowAnswer("cs_Fundamental", [&](std::string* out) {
-            return exports_.cs_Fundamental(code.c_str(), out);
-        });
-    }
-    return byCode("ea_Fundamental", exports_.ea_Fundamental, code);
-}
-
-std::string QueryCalls::fundamentalAll() {
-    if (family_ == Family::cs) {
-        return narrowAnswer("cs_FundamentalAllLastYear", [&](std::string* out) {
-            return exports_.cs_FundamentalAllLastYear(out);
-        });
-    }
-    return plain("ea_FundamentalAllLastYear", exports_.ea_FundamentalAllLastYear);
-}
-
-std::optional<std::string> QueryCalls::runC(const std::string& name, const std::string& argument) {
-    static const std::map<std::string, corvo_query_kind> kKinds = {
-        {"fundamental", CORVO_QUERY_FUNDAMENTAL},
-        {"fundamental-all", CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR},
-        {"iaa", CORVO_QUERY_IAA},
-        {"iaa-all", CORVO_QUERY_IAA_ALL_SYMBOLS},
-        {"key-stats", CORVO_QUERY_KEY_MARKET_STATISTICS},
-        {"volume", CORVO_QUERY_VOLUME}};
-    if (name == "feedback") {
-        check(exports_, "corvo_feedback",
-              exports_.corvo_feedback(login_, 0, 0, 0, argument.c_str()));
-        return std::nullopt;
-    }
-    auto const kind = kKinds.find(name);
-    if (kind == kKinds.end()) {
-        throw HostError("unknown query " + name);
-    }
+std::string QueryCalls::runC(const queries::Query& query, const std::string& argument) {
     return handedOut(exports_, "corvo_query", [&](char** reply, std::size_t* length) {
-        return exports_.corvo_query(kind->second, argument.c_str(), reply, length);
+        return exports_.corvo_query(query.kind, argument.c_str(), reply, length);
     });
 }
 
-std::optional<std::string> QueryCalls::run(const std::string& name, const std::string& argument) {
+std::string QueryCalls::runCs(const queries::Query& query, const std::string& argument) {
+    if (query.namesInstrument) {
+        auto const call =
+            legacyExport<bool (*)(const char*, std::string*)>(exports_, query.csExport);
+        return narrowAnswer(query.csExport,
+                            [&](std::string* out) { return call(argument.c_str(), out); });
+    }
+    auto const call = legacyExport<bool (*)(std::string*)>(exports_, query.csExport);
+    return narrowAnswer(query.csExport, [&](std::string* out) { return call(out); });
+}
+
+std::string QueryCalls::runEa(const queries::Query& query, const std::string& argument) {
+    if (query.namesInstrument) {
+        auto const call =
+            legacyExport<bool (*)(const corvo_char16*, corvo_char16*)>(exports_, query.eaExport);
+        auto const wide = widen(argument);
+        return wideAnswer(query.eaExport, buffer_,
+                          [&](corvo_char16* out) { return call(wide.c_str(), out); });
+    }
+    auto const call = legacyExport<bool (*)(corvo_char16*)>(exports_, query.eaExport);
+    return wideAnswer(query.eaExport, buffer_, [&](corvo_char16* out) { return call(out); });
+}
+
+void QueryCalls::feedback(const std::string& message) {
     if (family_ == Family::c) {
-        return runC(name, argument);
+        check(exports_, "corvo_feedback",
+              exports_.corvo_feedback(login_, 0, 0, 0, message.c_str()));
+        return;
     }
-    if (name == "fundamental") {
-        return fundamental(argument);
-    }
-    if (name == "fundamental-all") {
-        return fundamentalAll();
-    }
-    if (name == "iaa") {
-        return byCode("ea_IAA", exports_.ea_IAA, argument);
-    }
-    if (name == "iaa-all") {
-        return plain("ea_IAAAllSymbols", exports_.ea_IAAAllSymbols);
-    }
-    if (name == "key-stats") {
-        return plain("ea_KeyMarketStatisticsPerformance",
-                     exports_.ea_KeyMarketStatisticsPerformance);
-    }
-    if (name == "volume") {
-        return byCode("ea_Volume", exports_.ea_Volume, argument);
-    }
+    require("ea_Feedback", exports_.ea_Feedback(login_, 0, 0, 0, widen(message).c_str()));
+}
+
+std::optional<std::string> QueryCalls::run(const std::string& name, const std::string& argument) {
     if (name == "feedback") {
-        require("ea_Feedback", exports_.ea_Feedback(login_, 0, 0, 0, widen(argument).c_str()));
+        feedback(argument);
         return std::nullopt;
     }
-    throw HostError("unknown query " + name);
+    auto const* query = queries::queryCalled(name);
+    if (query == nullptr) {
+        throw HostError("unknown query " + name);
+    }
+    if (family_ == Family::c) {
+        return runC(*query, argument);
+    }
+    if (family_ == Family::cs && query->csExport != nullptr) {
+        return runCs(*query, argument);
+    }
+    return runEa(*query, argument);
 }
 
 }  // namespace corvo::host

@@ -1,11 +1,12 @@
 // The queries: corvo_query for family c; else the cs_ export where the family has it, else
-// the ea_ one.
+// the ea_ one, as the query table (corvo_query_table.h) names them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "corvo_query_table.h"
 #include "library_loader.h"
 #include "options.h"
 #include "text_buffers.h"
@@ -21,15 +22,10 @@ class QueryCalls {
     std::optional<std::string> run(const std::string& name, const std::string& argument);
 
   private:
-    std::optional<std::string> runC(const std::string& name, const std::string& argument);
-    std::string fundamental(const std::string& code);
-    std::string fundamentalAll();
-    // An ea_ query taking one code.
-    template <class Export>
-    std::string byCode(const char* exportName, Export query, const std::string& code);
-    // An ea_ query taking no argument.
-    template <class Export>
-    std::string plain(const char* exportName, Export query);
+    std::string runC(const queries::Query& query, const std::string& argument);
+    std::string runCs(const queries::Query& query, const std::string& argument);
+    std::string runEa(const queries::Query& query, const std::string& argument);
+    void feedback(const std::string& message);
 
     const Exports& exports_;
     Family family_;

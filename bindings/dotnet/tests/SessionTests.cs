@@ -34,8 +34,9 @@ internal static class SessionTests
             Test("status shows a running, connected stream that counted messages",
                  () => StatusShowsStream(shared)),
             Test("queries answer the API's JSON", () => QueriesAnswer(shared)),
-            Test("Top20 and the record of one instrument arrive", () => Top20AndRecord(shared)),
-            Test("a refusal carries its code and a UTF-8 reason naming the text",
+            Test("Top20 and the record of one instrument arrive; a missing one throws NotFound",
+                 () => Top20AndRecord(shared)),
+            Test("a refusal throws Refused with its code and a UTF-8 reason naming the text",
                  () => RefusalCarriesUtf8Reason(shared)),
             Test("feedback is accepted and ExportFiles writes files",
                  () => FeedbackAndFiles(shared)),
@@ -45,7 +46,7 @@ internal static class SessionTests
                  () => DisposeTwice(shared)),
             Test("Updates ends quietly when another thread disposes the session",
                  UpdatesEndOnDispose),
-            Test("after Library.End a start throws TornDown", EndTearsDown),
+            Test("after Library.End a start throws NotRunning with TornDown", EndTearsDown),
         };
 
         int passed = 0, failed = 0;
@@ -80,6 +81,7 @@ internal static class SessionTests
         var error = Throws<CorvoException>(() => Session.Start("demo-key", 1001, "127.0.0.1",
                                                                closed));
         Expect(error.Code == CorvoResult.StartFailed, "code " + error.Code);
+        Expect(error.GetType() == typeof(CorvoException), "type " + error.GetType());
         Expect(error.Name == "start failed", "name \"" + error.Name + "\"");
         Expect(error.Reason.Length > 0 && error.Message.Contains(error.Reason),
                "reason \"" + error.Reason + "\"");
@@ -156,14 +158,14 @@ internal static class SessionTests
         }, "a Top20 ranking");
         var record = session.SymbolRecord("AAA");
         Expect(record.StartsWith("{\"AAA_Corvo\""), "record " + record);
-        var missing = Throws<CorvoException>(() => session.SymbolRecord("ZZZ"));
+        var missing = Throws<NotFoundException>(() => session.SymbolRecord("ZZZ"));
         Expect(missing.Code == CorvoResult.NotFound, "code " + missing.Code);
     }
 
     private static void RefusalCarriesUtf8Reason(Session session)
     {
         const string name = "\u00c4\u00d6\u00dc\u20ac";
-        var error = Throws<CorvoException>(() => session.Unsubscribe(name));
+        var error = Throws<RefusedException>(() => session.Unsubscribe(name));
         Expect(error.Code == CorvoResult.Refused && error.Name == "refused",
                "code " + error.Code + " " + error.Name);
         Expect(error.Function == "corvo_unsubscribe", "function " + error.Function);
@@ -261,7 +263,7 @@ internal static class SessionTests
         var session = Session.Start("demo-key", 1001, "127.0.0.1", apiPort);
         Library.End();
         session.Dispose();
-        var error = Throws<CorvoException>(
+        var error = Throws<NotRunningException>(
             () => Session.Start("demo-key", 1001, "127.0.0.1", apiPort));
         Expect(error.Code == CorvoResult.TornDown, "code " + error.Code);
     }
