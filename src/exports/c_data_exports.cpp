@@ -207,8 +207,9 @@ CORVO_C_API corvo_result corvo_feedback(int32_t account, int32_t second, int32_t
         if (message == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        auto const answer = replyNumber(session.feedback(account, second, third, fourth, message),
-                                        ErrorStatus::asFailure);
+        auto const answer =
+            replyNumber(session.calls().feedback(account, second, third, fourth, message),
+                        ErrorStatus::asFailure);
         if (!answer) {
             return reportFailure(answer.failure());
         }

@@ -58,7 +58,7 @@ api::PostOutcome fetch(session::Processor& session, FileKind kind) {
         case FileKind::volume:
             break;
     }
-    return session.getVolumeAllSymbols();
+    return session.calls().getVolumeAllSymbols();
 }
 
 // The output directory of `plan` below `base`, or below the library's Files directory, which

@@ -95,7 +95,7 @@ CORVO_API bool ea_Feedback(std::int32_t account, std::int32_t second, std::int32
             return false;
         }
         auto const answer = corvo::api::replyNumber(
-            processor.feedback(account, second, third, fourth, narrow(message)),
+            processor.calls().feedback(account, second, third, fourth, narrow(message)),
             corvo::api::ErrorStatus::asReply);
         return answer && answer.value() != 0;
     });

@@ -15,19 +15,21 @@ struct Target {
 // In the order of the table, which the check below holds to.
 constexpr Target kTargets[] = {
     {CORVO_QUERY_FUNDAMENTAL,
-     [](Processor& session, const std::string& code) { return session.getFundaSingleSym(code); }},
+     [](Processor& session, const std::string& code) {
+         return session.calls().getFundaSingleSym(code);
+     }},
     {CORVO_QUERY_FUNDAMENTAL_ALL_LAST_YEAR,
-     [](Processor& session, const std::string&) { return session.getFundaAllSym(); }},
+     [](Processor& session, const std::string&) { return session.calls().getFundaAllSym(); }},
     {CORVO_QUERY_IAA,
-     [](Processor& session, const std::string& code) { return session.getIAA(code); }},
+     [](Processor& session, const std::string& code) { return session.calls().getIAA(code); }},
     {CORVO_QUERY_IAA_ALL_SYMBOLS,
-     [](Processor& session, const std::string&) { return session.getIAAAllSymbols(); }},
+     [](Processor& session, const std::string&) { return session.calls().getIAAAllSymbols(); }},
     {CORVO_QUERY_KEY_MARKET_STATISTICS,
      [](Processor& session, const std::string&) {
-         return session.getKeyMarketStatisticsPerformance();
+         return session.calls().getKeyMarketStatisticsPerformance();
      }},
     {CORVO_QUERY_VOLUME,
-     [](Processor& session, const std::string& code) { return session.getVolume(code); }},
+     [](Processor& session, const std::string& code) { return session.calls().getVolume(code); }},
 };
 
 constexpr bool everyKindHasItsTarget() {

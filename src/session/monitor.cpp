@@ -88,7 +88,7 @@ std::uint64_t Processor::subscribeTop20() {
 }
 
 void Processor::fetchTop20Snapshot(std::uint64_t streamedBefore) {
-    auto reply = getTop20Datas();
+    auto reply = calls_.getTop20Datas();
     auto const checked = api::replyBody(reply, api::ErrorStatus::asFailure);
     std::optional<std::string> failure;
     if (!checked) {

@@ -1,20 +1,13 @@
 #include "session/processor.h"
 
-#include "corvo/build_constants.h"
-
 namespace corvo::session {
 
 Processor::Processor(api::ApiClient& apiClient, connect_monitor_c& streamMonitor)
-    : clientSecret(build::kClientSecret), api_(apiClient), streamMonitor_(streamMonitor) {}
+    : api_(apiClient), streamMonitor_(streamMonitor) {}
 
 Processor::~Processor() {
     requestStop();
     joinSessionThreads();
-}
-
-void Processor::setUserKey(std::string key) {
-    std::lock_guard<std::mutex> lock(sessionTextMutex_);
-    userKey = std::move(key);
 }
 
 void Processor::setStreamEndpoint(std::string endpoint) {

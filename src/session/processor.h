@@ -33,6 +33,7 @@
 #include "session/gate.h"
 #include "session/market_store.h"
 #include "session/refresh_assembly.h"
+#include "session/session_api.h"
 #include "session/session_servers.h"
 #include "session/session_thread.h"
 #include "session/stream_commands.h"
@@ -110,23 +111,9 @@ class Processor final {
     bool removeAllFilters() { return subscriptions_.removeAll(); }
     std::vector<std::string> subscribedSnapshot() { return subscriptions_.subscribed(); }
 
-    // API calls. Each answers the server's reply whatever its status, or the failed exchange
-    // with its reason; `until` bounds the exchange beyond its own deadline.
+    // The session's calls to the API (see SessionApi).
+    SessionApi& calls() { return calls_; }
     using Clock = api::ApiClient::Clock;
-    api::PostOutcome authen(std::int32_t account,
-                            Clock::time_point until = Clock::time_point::max());
-    api::PostOutcome getZMQPort(Clock::time_point until = Clock::time_point::max());
-    api::PostOutcome feedback(std::int32_t account, std::int32_t second, std::int32_t third,
-                              std::int32_t fourth, std::string message);
-    api::PostOutcome getFundaAllSym();
-    api::PostOutcome getFundaSingleSym(std::string symbol);
-    api::PostOutcome getIAA(std::string symbol);
-    api::PostOutcome getIAAAllSymbols();
-    api::PostOutcome getKeyMarketStatisticsPerformance();
-    api::PostOutcome getVolume(std::string symbol);
-    api::PostOutcome getVolumeAllSymbols();
-    api::PostOutcome getSymbolDatas(std::string symbols, SnapshotTarget target);
-    api::PostOutcome getTop20Datas();
 
     // The market-data store the subscriber files into and the hosts read.
     MarketStore& store() { return store_; }
@@ -145,12 +132,7 @@ class Processor final {
     // (tests/common/processor_seam.h); hosts only ever reach Initialize.
     friend struct ProcessorSeam;
     // Session data written by Initialize.
-    void setUserKey(std::string key);
     void setStreamEndpoint(std::string endpoint);
-
-    std::string requestPlaintext(const std::string* field) const;
-    api::PostOutcome postDataRequest(const char* target, const std::string* field,
-                                     Clock::time_point until = Clock::time_point::max());
     void pauseUnlessStopped(std::chrono::milliseconds pause) const;
     // Sets the Top20 filter; answers the streamed rankings counted before, for the snapshot.
     std::uint64_t subscribeTop20();
@@ -179,21 +161,20 @@ class Processor final {
     std::condition_variable progressChanged_;
     std::uint64_t progress_ = 0;  // under progressMutex_
 
-    // A restart writes these while a request of the previous session, or a status reader,
-    // still reads them; the session threads read streamEndpoint only while no start runs.
+    // A restart writes the endpoint while a status reader still reads it; the session threads
+    // read it only while no start runs.
     mutable std::mutex sessionTextMutex_;
-    std::string userKey;
     std::string streamEndpoint;  // written by Initialize before the threads run
-    const std::string clientSecret;
     MarketStore store_;
     std::atomic<std::uint64_t> moves_{0};
 
     api::ApiClient& api_;
+    SessionApi calls_{api_};
     connect_monitor_c& streamMonitor_;
     StreamCommands commands_;
     Subscriptions subscriptions_{commands_,
                                  [this](const std::string& code, SnapshotTarget target) {
-                                     return getSymbolDatas(code, target);
+                                     return calls_.getSymbolDatas(code, target);
                                  },
                                  monitorRunning_};
     SessionThread monitorThread_;     // started and joined by host threads, under their lifecycle

@@ -31,10 +31,10 @@ api::Outcome<api::Done> Processor::Initialize(StartPlan plan) {
     if (!logFile.fileFailure().empty()) {
         trace::text("The log file could not be opened; the start goes on: ", logFile.fileFailure());
     }
-    setUserKey(std::move(plan.key));
+    calls_.setUserKey(std::move(plan.key));
     api_.setServer({servers.apiHost, servers.apiPort});
 
-    auto const streamPort = api::replyNumber(getZMQPort(plan.until), plan.errorStatus);
+    auto const streamPort = api::replyNumber(calls_.getZMQPort(plan.until), plan.errorStatus);
     if (!streamPort) {
         Failure const& failure = streamPort.failure();
         return Failure{failure.kind, failure.kind == FailureKind::refused
@@ -50,7 +50,7 @@ api::Outcome<api::Done> Processor::Initialize(StartPlan plan) {
     trace::text("zmq_full_sever: ", endpoint());
     // Any number counts as announced; the value is the server's business. Legacy hosts have
     // always seen a failed announcement read as "0", a number.
-    auto reply = authen(plan.login, plan.until);
+    auto reply = calls_.authen(plan.login, plan.until);
     auto const announced = plan.errorStatus == api::ErrorStatus::asReply
                                ? api::legacyNumber(std::move(reply))
                                : api::replyNumber(std::move(reply), plan.errorStatus);

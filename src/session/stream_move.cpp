@@ -32,7 +32,8 @@ void Processor::followStreamMove(StreamMoveWatch& watch) {
     }
     watch.nextAsk = now + watch.interval;
     watch.interval = std::min(watch.interval * 2, StreamMoveWatch::kLongestInterval);
-    auto const answer = api::replyBody(getZMQPort(now + kAskBound), api::ErrorStatus::asFailure);
+    auto const answer =
+        api::replyBody(calls_.getZMQPort(now + kAskBound), api::ErrorStatus::asFailure);
     auto const port = answer ? api::readPort(answer.value()) : std::nullopt;
     if (!monitorRunning_) {
         return;

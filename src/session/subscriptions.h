@@ -15,6 +15,7 @@
 #include "api/api_client.h"
 #include "api/reply_reading.h"
 #include "session/gate.h"
+#include "session/session_api.h"
 #include "session/stream_commands.h"
 
 namespace corvo::session {
@@ -27,9 +28,6 @@ struct Subscription {
     std::vector<std::string> missing;  // codes whose snapshot did not arrive
     std::optional<api::Failure> failure;  // the first snapshot exchange that failed
 };
-
-// Which snapshot to fetch: the legacy ea_ family has a target of its own.
-enum class SnapshotTarget { common, ea };
 
 class Subscriptions {
   public:

@@ -10,7 +10,7 @@ namespace corvo::session {
 
 struct ProcessorSeam {
     static void setUserKey(Processor& processor, std::string key) {
-        processor.setUserKey(std::move(key));
+        processor.calls().setUserKey(std::move(key));
     }
     static void setStreamEndpoint(Processor& processor, std::string endpoint) {
         processor.setStreamEndpoint(std::move(endpoint));

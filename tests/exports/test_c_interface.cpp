@@ -67,7 +67,9 @@ TEST(CInterface, AFailedStartSaysWhy) {
 
 TEST(CInterface, AStreamThatNeverCompletesItsHandshakeFailsTheStartAndLeavesNoThread) {
     c().corvo_stop();
-    services();  // its server threads belong to the baseline
+    // Counted while the API server runs no connection: each has a thread until it winds down.
+    auto const quiet = [] { return services().http.forgetFinishedConnections() == 0; };
+    ASSERT_TRUE(eventually(quiet));
     std::size_t const baseline = threadCount();
     // Accepted by the kernel, never answered: the secure handshake cannot complete.
     boost::asio::io_context io;
@@ -77,7 +79,7 @@ TEST(CInterface, AStreamThatNeverCompletesItsHandshakeFailsTheStartAndLeavesNoTh
     EXPECT_EQ(startSession(), CORVO_START_FAILED);
     EXPECT_EQ(lastError(), "the stream tcp://127.0.0.1:" + port +
                                " did not complete the secure handshake within 15 s");
-    EXPECT_TRUE(eventually([&] { return threadCount() == baseline; }, 2s))
+    EXPECT_TRUE(eventually([&] { return quiet() && threadCount() == baseline; }, 2s))
         << threadCount() << " threads, " << baseline << " before";
     services().reset();
 }

@@ -68,24 +68,30 @@ TEST_F(EndpointCalls, EveryDataTargetReceivesItsPlaintext) {
     answer("{\"data\":1}");
     struct Case {
         const char* target;
-        std::function<corvo::api::PostOutcome(Processor&)> call;
+        std::function<corvo::api::PostOutcome(corvo::session::SessionApi&)> call;
         std::optional<std::string> field;
     };
     std::vector<Case> const cases{
-        {"/getfundalastyearallsym", [](Processor& p) { return p.getFundaAllSym(); }, {}},
-        {"/getfundalatestsinglesym", [](Processor& p) { return p.getFundaSingleSym("PTT"); },
-         "PTT"},
-        {"/getiaa", [](Processor& p) { return p.getIAA(""); }, ""},
-        {"/get_iaa_all_symbols", [](Processor& p) { return p.getIAAAllSymbols(); }, {}},
-        {"/get_key_market_statistics_performance",
-         [](Processor& p) { return p.getKeyMarketStatisticsPerformance(); },
+        {"/getfundalastyearallsym",
+         [](corvo::session::SessionApi& p) { return p.getFundaAllSym(); },
          {}},
-        {"/getvolume", [](Processor& p) { return p.getVolume("A|B"); }, "A|B"},
-        {"/getvolumeallsymbols", [](Processor& p) { return p.getVolumeAllSymbols(); }, {}},
-        {"/gettop20datas", [](Processor& p) { return p.getTop20Datas(); }, {}},
+        {"/getfundalatestsinglesym",
+         [](corvo::session::SessionApi& p) { return p.getFundaSingleSym("PTT"); }, "PTT"},
+        {"/getiaa", [](corvo::session::SessionApi& p) { return p.getIAA(""); }, ""},
+        {"/get_iaa_all_symbols",
+         [](corvo::session::SessionApi& p) { return p.getIAAAllSymbols(); },
+         {}},
+        {"/get_key_market_statistics_performance",
+         [](corvo::session::SessionApi& p) { return p.getKeyMarketStatisticsPerformance(); },
+         {}},
+        {"/getvolume", [](corvo::session::SessionApi& p) { return p.getVolume("A|B"); }, "A|B"},
+        {"/getvolumeallsymbols",
+         [](corvo::session::SessionApi& p) { return p.getVolumeAllSymbols(); },
+         {}},
+        {"/gettop20datas", [](corvo::session::SessionApi& p) { return p.getTop20Datas(); }, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bodyOf(c.call(processor_)), "{\"data\":1}") << c.target;
+        EXPECT_EQ(bodyOf(c.call(processor_.calls())), "{\"data\":1}") << c.target;
         EXPECT_EQ(lastRequest().target, c.target);
         std::string const plaintext = decryptPayload(lastRequest().body);
         std::string expected = corvo::peer::credentialBlock(kUserKey, corvo::build::kClientSecret,
@@ -99,9 +105,12 @@ TEST_F(EndpointCalls, EveryDataTargetReceivesItsPlaintext) {
 
 TEST_F(EndpointCalls, SymbolDatasPostsTheSameCiphertextToBothTargets) {
     answer("{}");
-    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", corvo::session::SnapshotTarget::common)), "{}");
+    EXPECT_EQ(
+        bodyOf(processor_.calls().getSymbolDatas("A", corvo::session::SnapshotTarget::common)),
+        "{}");
     auto const plain = lastRequest();
-    EXPECT_EQ(bodyOf(processor_.getSymbolDatas("A", corvo::session::SnapshotTarget::ea)), "{}");
+    EXPECT_EQ(bodyOf(processor_.calls().getSymbolDatas("A", corvo::session::SnapshotTarget::ea)),
+              "{}");
     auto const ea = lastRequest();
     EXPECT_EQ(plain.target, "/getsymboldatas");
     EXPECT_EQ(ea.target, "/getsymboldatas_ea");
@@ -112,13 +121,14 @@ TEST_F(EndpointCalls, SymbolDatasPostsTheSameCiphertextToBothTargets) {
 TEST_F(EndpointCalls, AuthenAndBalancerPlaintextsAndReplies) {
     using corvo::api::ErrorStatus;
     answer(" 5555\r\n");
-    auto const port = corvo::api::replyNumber(processor_.getZMQPort(), ErrorStatus::asFailure);
+    auto const port =
+        corvo::api::replyNumber(processor_.calls().getZMQPort(), ErrorStatus::asFailure);
     ASSERT_TRUE(port);
     EXPECT_EQ(port.value(), 5555);
     EXPECT_EQ(lastRequest().target, "/balancer");
     EXPECT_EQ(lastFields(), credentialFields());
 
-    processor_.authen(-77);
+    processor_.calls().authen(-77);
     EXPECT_EQ(lastRequest().target, "/authen");
     EXPECT_EQ(lastFields(), credentialFieldsWith("-77"));
 
@@ -126,7 +136,8 @@ TEST_F(EndpointCalls, AuthenAndBalancerPlaintextsAndReplies) {
     for (auto const& [reply, expected] : std::vector<std::pair<std::string, std::optional<int>>>{
              {"1", 1}, {"0", 0}, {"12abc", 12}, {"abc", {}}, {"", {}}, {"99999999999", {}}}) {
         answer(reply);
-        auto const number = corvo::api::replyNumber(processor_.authen(1), ErrorStatus::asReply);
+        auto const number =
+            corvo::api::replyNumber(processor_.calls().authen(1), ErrorStatus::asReply);
         EXPECT_EQ(number.ok(), expected.has_value()) << "reply '" << reply << "'";
         if (number) {
             EXPECT_EQ(number.value(), *expected) << "reply '" << reply << "'";
@@ -151,10 +162,12 @@ TEST_F(EndpointCalls, AnErrorStatusIsAReplyForLegacyHostsAndAFailureForTheCInter
                                            {302, FailureKind::exchange}}) {
         server_.setHandler(
             [&](const RecordedRequest&) { return Reply::text("denied\nbody", c.status); });
-        auto const legacy = corvo::api::replyBody(processor_.getIAA("X"), ErrorStatus::asReply);
+        auto const legacy =
+            corvo::api::replyBody(processor_.calls().getIAA("X"), ErrorStatus::asReply);
         ASSERT_TRUE(legacy) << c.status;
         EXPECT_EQ(legacy.value(), c.status == 204 ? "" : "denied\nbody") << c.status;
-        auto const strict = corvo::api::replyBody(processor_.getIAA("X"), ErrorStatus::asFailure);
+        auto const strict =
+            corvo::api::replyBody(processor_.calls().getIAA("X"), ErrorStatus::asFailure);
         ASSERT_EQ(strict.ok(), !c.strict) << c.status;
         if (c.strict) {
             EXPECT_EQ(strict.failure().kind, *c.strict);
@@ -167,27 +180,28 @@ TEST_F(EndpointCalls, AnErrorStatusIsAReplyForLegacyHostsAndAFailureForTheCInter
 
 TEST_F(EndpointCalls, FeedbackOpensWithTheClientSecretAndDropsBars) {
     answer("3");
-    EXPECT_EQ(bodyOf(processor_.feedback(101, -2, 3, 4, "a|b||c")), "3");
+    EXPECT_EQ(bodyOf(processor_.calls().feedback(101, -2, 3, 4, "a|b||c")), "3");
     EXPECT_EQ(lastRequest().target, "/feedback");
     std::string const secret =
         corvo::peer::xorWithKey(corvo::build::kClientSecret, corvo::peer::dayKey());
     EXPECT_EQ(lastFields(), (Fields{secret, "101", "-2", "3", "4", "abc"}));
-    processor_.feedback(1, 2, 3, 4, "|||");
+    processor_.calls().feedback(1, 2, 3, 4, "|||");
     EXPECT_EQ(lastFields(), (Fields{secret, "1", "2", "3", "4", ""}));
 }
 
 TEST_F(EndpointCalls, AnUnreachableServerIsAFailedExchangeWithItsReason) {
     pointAtClosedPort();
     std::string const to = "127.0.0.1:" + std::to_string(client_.server().port);
-    for (auto const& outcome : {processor_.getFundaAllSym(), processor_.getZMQPort(),
-                                processor_.feedback(1, 2, 3, 4, "m"), processor_.authen(1)}) {
+    for (auto const& outcome :
+         {processor_.calls().getFundaAllSym(), processor_.calls().getZMQPort(),
+          processor_.calls().feedback(1, 2, 3, 4, "m"), processor_.calls().authen(1)}) {
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.failure().kind, corvo::api::FailureKind::exchange);
         EXPECT_EQ(outcome.failure().reason.find(" to " + to + " failed: "),
                   outcome.failure().reason.find(" to "));
     }
-    EXPECT_EQ(corvo::api::legacyText(
-                  corvo::api::replyBody(processor_.getIAA("X"), corvo::api::ErrorStatus::asReply)),
+    EXPECT_EQ(corvo::api::legacyText(corvo::api::replyBody(processor_.calls().getIAA("X"),
+                                                           corvo::api::ErrorStatus::asReply)),
               "0");
 }
 

@@ -1,11 +1,9 @@
-// The API calls of Processor. Every request is the credential block, optionally one more
-// field, encrypted and posted to the call's own target. Each answers what the server said, or
-// why the exchange failed; the caller reads the reply as its family needs.
+#include "session/session_api.h"
+
 #include <algorithm>
 
 #include "api/payload_cipher.h"
 #include "corvo/build_constants.h"
-#include "session/processor.h"
 
 namespace corvo::session {
 namespace {
@@ -33,13 +31,21 @@ std::string withoutBars(std::string message) {
 
 }  // namespace
 
-std::string Processor::requestPlaintext(const std::string* field) const {
+SessionApi::SessionApi(api::ApiClient& client)
+    : client_(client), clientSecret_(build::kClientSecret) {}
+
+void SessionApi::setUserKey(std::string key) {
+    std::lock_guard<std::mutex> lock(keyMutex_);
+    userKey_ = std::move(key);
+}
+
+std::string SessionApi::requestPlaintext(const std::string* field) const {
     std::string key;
     {
-        std::lock_guard<std::mutex> lock(sessionTextMutex_);
-        key = userKey;
+        std::lock_guard<std::mutex> lock(keyMutex_);
+        key = userKey_;
     }
-    std::string plaintext = api::credentialBlock(key, clientSecret, api::dayKey());
+    std::string plaintext = api::credentialBlock(key, clientSecret_, api::dayKey());
     if (field != nullptr) {
         plaintext.push_back('|');
         plaintext.append(*field);
@@ -47,66 +53,66 @@ std::string Processor::requestPlaintext(const std::string* field) const {
     return plaintext;
 }
 
-api::PostOutcome Processor::postDataRequest(const char* target, const std::string* field,
-                                            Clock::time_point until) {
-    return api_.RequestPost(target, encrypt(requestPlaintext(field)), until);
+api::PostOutcome SessionApi::postDataRequest(const char* target, const std::string* field,
+                                             Clock::time_point until) {
+    return client_.RequestPost(target, encrypt(requestPlaintext(field)), until);
 }
 
-api::PostOutcome Processor::authen(std::int32_t account, Clock::time_point until) {
+api::PostOutcome SessionApi::authen(std::int32_t account, Clock::time_point until) {
     std::string const field = std::to_string(account);
     return postDataRequest("/authen", &field, until);
 }
 
-api::PostOutcome Processor::getZMQPort(Clock::time_point until) {
+api::PostOutcome SessionApi::getZMQPort(Clock::time_point until) {
     return postDataRequest("/balancer", nullptr, until);
 }
 
-api::PostOutcome Processor::feedback(std::int32_t account, std::int32_t second, std::int32_t third,
-                                     std::int32_t fourth, std::string message) {
+api::PostOutcome SessionApi::feedback(std::int32_t account, std::int32_t second, std::int32_t third,
+                                      std::int32_t fourth, std::string message) {
     // The only request without the user key: the scrambled client secret opens it.
-    std::string plaintext = api::xorWithKey(clientSecret, api::dayKey());
+    std::string plaintext = api::xorWithKey(clientSecret_, api::dayKey());
     for (std::int32_t const number : {account, second, third, fourth}) {
         plaintext.push_back('|');
         plaintext.append(std::to_string(number));
     }
     plaintext.push_back('|');
     plaintext.append(withoutBars(std::move(message)));
-    return api_.RequestPost("/feedback", encrypt(plaintext));
+    return client_.RequestPost("/feedback", encrypt(plaintext));
 }
 
-api::PostOutcome Processor::getFundaAllSym() {
+api::PostOutcome SessionApi::getFundaAllSym() {
     return postDataRequest(kFundaAllSym, nullptr);
 }
 
-api::PostOutcome Processor::getFundaSingleSym(std::string symbol) {
+api::PostOutcome SessionApi::getFundaSingleSym(std::string symbol) {
     return postDataRequest(kFundaSingleSym, &symbol);
 }
 
-api::PostOutcome Processor::getIAA(std::string symbol) {
+api::PostOutcome SessionApi::getIAA(std::string symbol) {
     return postDataRequest(kIAA, &symbol);
 }
 
-api::PostOutcome Processor::getIAAAllSymbols() {
+api::PostOutcome SessionApi::getIAAAllSymbols() {
     return postDataRequest(kIAAAllSymbols, nullptr);
 }
 
-api::PostOutcome Processor::getKeyMarketStatisticsPerformance() {
+api::PostOutcome SessionApi::getKeyMarketStatisticsPerformance() {
     return postDataRequest(kKeyMarketStatistics, nullptr);
 }
 
-api::PostOutcome Processor::getVolume(std::string symbol) {
+api::PostOutcome SessionApi::getVolume(std::string symbol) {
     return postDataRequest(kVolume, &symbol);
 }
 
-api::PostOutcome Processor::getVolumeAllSymbols() {
+api::PostOutcome SessionApi::getVolumeAllSymbols() {
     return postDataRequest(kVolumeAllSymbols, nullptr);
 }
 
-api::PostOutcome Processor::getSymbolDatas(std::string symbols, SnapshotTarget target) {
+api::PostOutcome SessionApi::getSymbolDatas(std::string symbols, SnapshotTarget target) {
     return postDataRequest(target == SnapshotTarget::ea ? kSymbolDatasEa : kSymbolDatas, &symbols);
 }
 
-api::PostOutcome Processor::getTop20Datas() {
+api::PostOutcome SessionApi::getTop20Datas() {
     return postDataRequest(kTop20Datas, nullptr);
 }
 
