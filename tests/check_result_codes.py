@@ -38,9 +38,9 @@ def csharp_enums(text: str) -> Dict[str, Dict[str, int]]:
 
 
 def python_enums(path: Path) -> object:
-    spec = importlib.util.spec_from_file_location("corvo_constants", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    source = importlib.util.spec_from_file_location("corvo_constants", path)
+    module = importlib.util.module_from_spec(source)
+    source.loader.exec_module(module)
     return module
 
 
