@@ -30,6 +30,10 @@ PendingQueue::Position PendingQueue::push(std::string_view topic, void* owner, s
 }
 
 void PendingQueue::recost(Position position, std::uint32_t cost) {
+    // Most updates cost what the record before them did: the block is left untouched.
+    if (cost == costs_[position]) {
+        return;
+    }
     bool const rose = cost > costs_[position];
     costs_[position] = cost;
     // A block's minimum may stay below its true one (the search then looks inside in vain), never
