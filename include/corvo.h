@@ -99,6 +99,16 @@ CORVO_C_API void corvo_free(void* memory);
 /* Starts a session: the API at api_host:api_port announces the account, its balancer names
  * the stream port on api_host (an IPv6 address such as "::1" is fine). Returns once the stream
  * is connected; every exchange and wait of the start shares one bound of about 15 s.
+ * While the session runs the stream is watched: it is connected once its secure handshake has
+ * completed (a TCP connection alone is not); a server that stops answering, its connection
+ * still open, is taken for lost within 10 s of its last sign of life (heartbeats every second,
+ * answered within 3 s), and a handshake that has not completed within 3 s is tried again. A
+ * lost stream is connected again at once, and after a few seconds of being lost the balancer
+ * is asked where the stream is now. After every gap (from losing the stream to its next
+ * connection) the snapshot of each instrument subscribed by code is fetched again, and each of
+ * its records whose topic has had no stream message since the stream was lost is filed as an
+ * update: it becomes pending and the next refresh of any family serves it. A stream message
+ * always wins over a snapshot that was on its way.
  * CORVO_ALREADY_RUNNING when a session runs, CORVO_TORN_DOWN when corvo_end came first or
  * raced it, CORVO_START_FAILED with the reason otherwise. */
 CORVO_C_API corvo_result corvo_start(const char* key, int32_t login, const char* api_host,
@@ -183,8 +193,13 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
 
 /* The session and the stream's health as a JSON object in *json: "state" ("never started",
  * "starting", "running", "stopping", "stopped", "torn down"), "endpoint", "connected",
- * "connects", "disconnects", "moves" (times the stream was followed to the endpoint the
- * balancer named after it had been lost for a few seconds, counted once connected there),
+ * "connects", "disconnects" (secure connections made and lost: a lost stream counts once,
+ * however often its reconnections fail), "gaps" (disconnects followed by a connection),
+ * "last_gap_ms" (the last gap's length, null before the first), "recovered" (records filed from
+ * the snapshots fetched after a gap), "recovery_failures" (instruments whose snapshot after a
+ * gap did not arrive; their records stay as they were), "moves" (times the stream was followed
+ * to the endpoint the balancer named after it had been lost for a few seconds, counted once
+ * connected there),
  * "messages", "bytes" (the topic and payload frames of every message filed, Top20 included),
  * "dropped" (single-frame messages and records no refresh can serve), "last_message_age_ms"
  * (null before the first), "topics", "pending", "subscriptions", "top20_age_ms" (null before the
@@ -192,6 +207,14 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
  * them at zero (or null). "topics" counts the records kept, which outlive sessions; "pending"
  * and "subscriptions" are the session's. Reading it never holds up the stream. */
 CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
+
+/* The age of every topic's latest record, as a JSON object in *json:
+ * {"TOPIC": {"age_ms": N, "source": "stream" or "snapshot", "updates": N}, ...}. "age_ms" counts
+ * from the record's arrival (a stream message's, or the filing of a snapshot member after a
+ * gap); "updates" counts the records filed for the topic in this session. Records outlive
+ * sessions, and so do their ages. Pending updates stay pending; reading it never holds up the
+ * stream. */
+CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length);
 
 /* The diagnostics: a fixed processor benchmark (milliseconds; sums into the non-null
  * outputs) and a call that answers 6. */

@@ -47,6 +47,12 @@ nlohmann::json statusOf(const Processor& session) {
             {"connected", session.isRunning() && connection.connected},
             {"connects", connection.connects},
             {"disconnects", connection.disconnects},
+            {"gaps", connection.gaps},
+            {"last_gap_ms", connection.lastGapMs == corvo::session::connect_monitor_c::kNoGap
+                                ? nlohmann::json(nullptr)
+                                : nlohmann::json(connection.lastGapMs)},
+            {"recovered", session.gapRepair().recovered()},
+            {"recovery_failures", session.gapRepair().failures()},
             {"moves", session.moves()},
             {"messages", health.messages.load()},
             {"bytes", health.bytes.load()},
@@ -56,6 +62,16 @@ nlohmann::json statusOf(const Processor& session) {
             {"pending", health.pending.load()},
             {"subscriptions", session.subscriptionCount()},
             {"top20_age_ms", ageOf(health.top20Ms)}};
+}
+
+nlohmann::json freshnessOf(Processor& session) {
+    nlohmann::json topics = nlohmann::json::object();
+    for (auto const& topic : session.store().freshness()) {
+        topics[topic.topic] = {{"age_ms", ageOf(topic.filedMs)},
+                               {"source", topic.fromSnapshot ? "snapshot" : "stream"},
+                               {"updates", topic.updates}};
+    }
+    return topics;
 }
 
 }  // namespace
@@ -144,6 +160,18 @@ CORVO_C_API corvo_result corvo_status(char** json, size_t* length) {
         return corvo::exports::handOut("{\"state\":\"torn down\"}", json, length);
     }
     return result;
+}
+
+CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length) {
+    return cCall([&](Processor& session) -> corvo_result {
+        if (json == nullptr) {
+            return CORVO_BAD_ARGUMENT;
+        }
+        // Topics are the stream's bytes: those that are not UTF-8 are shown replaced.
+        auto const text =
+            freshnessOf(session).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return corvo::exports::handOut(text, json, length);
+    });
 }
 
 CORVO_C_API uint32_t corvo_calculate_speed(uint32_t* sum_int, double* sum_real) {

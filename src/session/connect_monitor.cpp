@@ -1,5 +1,7 @@
 #include "session/connect_monitor.h"
 
+#include "platform/platform.h"
+#include "session/stream_connection.h"
 #include "trace/trace.h"
 
 namespace corvo::session {
@@ -10,6 +12,7 @@ void connect_monitor_c::on_monitor_started() {
 
 void connect_monitor_c::on_event_connected(const zmq_event_t&, const char* address) {
     trace::text("[Monitor_c] Connected to Server ", address);
+    tcpConnectedAtMs_ = platform::coarseMilliseconds();
 }
 
 void connect_monitor_c::on_event_connect_delayed(const zmq_event_t&, const char* address) {
@@ -21,18 +24,29 @@ void connect_monitor_c::on_event_connect_retried(const zmq_event_t&, const char*
 }
 
 connect_monitor_c::Counts connect_monitor_c::counts() const {
-    return {connects_.load(), disconnects_.load(), handshakeFailures_.load(), connected_.load()};
+    return {connects_.load(),          disconnects_.load(), handshakeFailures_.load(),
+            handshakeTimeouts_.load(), gaps_.load(),        lastGapMs_.load(),
+            connected_.load()};
 }
 
 void connect_monitor_c::resetCounts() {
     connects_ = 0;
     disconnects_ = 0;
     handshakeFailures_ = 0;
+    handshakeTimeouts_ = 0;
+    gaps_ = 0;
+    lastGapMs_ = kNoGap;
     connected_ = false;
+    lostAtMs_ = kNoGap;
 }
 
 void connect_monitor_c::on_event_handshake_succeeded(const zmq_event_t&, const char* address) {
     trace::text("[Monitor_c] Secured connection to ", address);
+    if (lostAtMs_ != kNoGap) {
+        lastGapMs_ = platform::coarseMilliseconds() - lostAtMs_;
+        lostAtMs_ = kNoGap;
+        ++gaps_;
+    }
     ++connects_;
     connected_ = true;
 }
@@ -52,6 +66,15 @@ void connect_monitor_c::on_event_handshake_failed_auth(const zmq_event_t&, const
 }
 
 void connect_monitor_c::countHandshakeFailure(const char* address) {
+    // A handshake that failed only when its bound ran out was never answered (a server that
+    // accepts connections but does nothing more); one that failed sooner was refused.
+    auto const tried =
+        std::chrono::milliseconds(platform::coarseMilliseconds() - tcpConnectedAtMs_);
+    if (tried >= kHandshakeBound - kHandshakeBoundSlack) {
+        trace::text("[Monitor_c] Handshake with ", address, " not answered");
+        ++handshakeTimeouts_;
+        return;
+    }
     trace::text("[Monitor_c] Handshake with ", address, " failed");
     ++handshakeFailures_;
 }
@@ -62,8 +85,12 @@ void connect_monitor_c::on_event_closed(const zmq_event_t&, const char* address)
 
 void connect_monitor_c::on_event_disconnected(const zmq_event_t&, const char* address) {
     trace::text("[Monitor_c] Close disconnected to ", address);
-    ++disconnects_;
-    connected_ = false;
+    // A TCP connection whose handshake never completed (a frozen server's kernel still accepts
+    // them) was never a connection of the stream: only a secured one is lost, and counted.
+    if (connected_.exchange(false)) {
+        lostAtMs_ = platform::coarseMilliseconds();
+        ++disconnects_;
+    }
 }
 
 }  // namespace corvo::session

@@ -14,11 +14,15 @@ namespace corvo::session {
 class connect_monitor_c : public zmq::monitor_t {
   public:
     struct Counts {
-        std::uint64_t connects = 0;     // secure connections made (handshakes that succeeded)
-        std::uint64_t disconnects = 0;  // connections lost
-        std::uint64_t handshakeFailures = 0;
+        std::uint64_t connects = 0;           // secure connections made (handshakes that succeeded)
+        std::uint64_t disconnects = 0;        // secure connections lost
+        std::uint64_t handshakeFailures = 0;  // refused: failed before their bound ran out
+        std::uint64_t handshakeTimeouts = 0;  // never answered within their bound
+        std::uint64_t gaps = 0;               // secure connections made again after one was lost
+        std::int64_t lastGapMs = kNoGap;      // from losing the last to securing the next
         bool connected = false;
     };
+    static constexpr std::int64_t kNoGap = -1;
 
     // Since the last reset, which each session start makes.
     Counts counts() const;
@@ -49,7 +53,13 @@ class connect_monitor_c : public zmq::monitor_t {
     std::atomic<std::uint64_t> connects_{0};
     std::atomic<std::uint64_t> disconnects_{0};
     std::atomic<std::uint64_t> handshakeFailures_{0};
+    std::atomic<std::uint64_t> handshakeTimeouts_{0};
+    std::atomic<std::uint64_t> gaps_{0};
+    std::atomic<std::int64_t> lastGapMs_{kNoGap};
     std::atomic<bool> connected_{false};
+    // Monitor thread only.
+    std::int64_t lostAtMs_ = kNoGap;
+    std::int64_t tcpConnectedAtMs_ = 0;
 };
 
 }  // namespace corvo::session

@@ -13,19 +13,33 @@ MarketStore::Membership* MarketStore::membershipIn(TopicSlot& slot, const Pendin
     return nullptr;
 }
 
-bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
-    Gate::Section section(storeGate_);
+MarketStore::TopicSlot& MarketStore::slotOf(std::string_view topic) {
     auto slot = topicIndex_.find(topic);
     if (slot == topicIndex_.end()) {
         auto const node = records_.try_emplace(std::string(topic)).first;
         bool const corvoTopic = topic.find("_Corvo") != std::string_view::npos;
-        slot = topicIndex_.emplace(node->first, TopicSlot{&node->second, corvoTopic, {}}).first;
+        slot = topicIndex_.emplace(node->first, TopicSlot{&node->second, node->first, corvoTopic})
+                   .first;
     }
-    TopicSlot& filed = slot->second;
-    // The caller reuses the old record's storage for its next message. The message brought
-    // the topic and the payload, without the record's quotes and colon.
+    return slot->second;
+}
+
+bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
+    Gate::Section section(storeGate_);
+    TopicSlot& filed = slotOf(topic);
+    // The message brought the topic and the payload, without the record's quotes and colon.
     health_.countMessage(record.size() - 3);
+    // The arrival the subscriber stamped just before.
+    filed.filedMs = health_.lastMessageMs.load(std::memory_order_relaxed);
+    filed.streamSerial = ++streamSerial_;
+    filed.fromSnapshot = false;
+    return fileInto(filed, record);
+}
+
+bool MarketStore::fileInto(TopicSlot& filed, std::string& record) {
+    ++filed.updates;
     std::uint32_t const cost = PendingQueue::costOf(record);
+    // The caller gets the old record's storage back.
     filed.record->swap(record);
     // Where the topic waits already, the queue learns what its record now costs.
     Membership* const deferred = membershipIn(filed, deferred_);
@@ -43,10 +57,42 @@ bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
     }
     if (updated == nullptr) {
         Membership& wait = &filed.waits[0] == deferred ? filed.waits[1] : filed.waits[0];
-        wait = {updated_.id(), updated_.push(slot->first, &filed, cost, filed.corvoTopic)};
+        wait = {updated_.id(), updated_.push(filed.topic, &filed, cost, filed.corvoTopic)};
         countTopics();
     }
     return !updatesSignalled_;
+}
+
+std::uint64_t MarketStore::streamMark() {
+    Gate::Section section(storeGate_);
+    return streamSerial_;
+}
+
+bool MarketStore::fileSnapshotMember(std::string_view topic, std::string record,
+                                     std::uint64_t mark) {
+    Gate::Section section(storeGate_);
+    auto const known = topicIndex_.find(topic);
+    // A record streamed after the mark is newer than any snapshot asked for since.
+    if (known != topicIndex_.end() && known->second.streamSerial > mark) {
+        return false;
+    }
+    TopicSlot& filed = known != topicIndex_.end() ? known->second : slotOf(topic);
+    filed.filedMs = StreamHealth::nowMs();
+    filed.fromSnapshot = true;
+    fileInto(filed, record);
+    updateTopicCounts();
+    return true;
+}
+
+std::vector<MarketStore::TopicFreshness> MarketStore::freshness() {
+    Gate::Section section(storeGate_);
+    std::vector<TopicFreshness> topics;
+    topics.reserve(topicIndex_.size());
+    for (const auto& [topic, slot] : records_) {
+        TopicSlot const& filed = topicIndex_.find(topic)->second;
+        topics.push_back({topic, filed.filedMs, filed.fromSnapshot, filed.updates});
+    }
+    return topics;
 }
 
 void MarketStore::announceFiled() {
@@ -218,6 +264,9 @@ void MarketStore::beginSession() {
     health_.resetForSession();
     Gate::Section section(storeGate_);
     top20Failure_.reset();
+    for (auto& [topic, slot] : topicIndex_) {
+        slot.updates = 0;
+    }
 }
 
 }  // namespace corvo::session

@@ -31,6 +31,12 @@ class MarketStore {
     // once per batch. Answers whether an announcement is owed. A record no refresh can serve is
     // kept for a read of its own, counted as dropped and never pending.
     bool fileRecord(std::string_view topic, std::string& record);
+    // The stream's position now, for fileSnapshotMember.
+    std::uint64_t streamMark();
+    // Files a snapshot member ("topic":value) as the topic's latest record and announces it,
+    // unless the stream brought the topic a record after `mark`: a streamed record always wins
+    // over a snapshot that was on its way. Answers whether it was filed.
+    bool fileSnapshotMember(std::string_view topic, std::string record, std::uint64_t mark);
     // Raises the update signal if records filed since it was last lowered still wait.
     void announceFiled();
     // Stamps a message's arrival before it is filed, outside the store gate.
@@ -68,6 +74,15 @@ class MarketStore {
     // The updated topics in order (not the deferred ones).
     std::vector<std::string> pendingTopics();
 
+    // Where every topic's latest record came from and when, in topic order.
+    struct TopicFreshness {
+        std::string topic;
+        std::int64_t filedMs;  // StreamHealth's clock; kNever when it was never stamped
+        bool fromSnapshot;
+        std::uint64_t updates;  // records filed for the topic this session
+    };
+    std::vector<TopicFreshness> freshness();
+
     // A session's end or start: nothing stays pending and the signal is lowered; records stay.
     void clearPending();
     // A session's start: its counts and ages begin anew, and a failed snapshot is forgotten.
@@ -93,11 +108,20 @@ class MarketStore {
     };
     struct TopicSlot {
         std::string* record;
+        std::string_view topic;
         bool corvoTopic;
-        Membership waits[2];
+        Membership waits[2] = {};
+        std::int64_t filedMs = StreamHealth::kNever;
+        std::uint64_t updates = 0;
+        std::uint64_t streamSerial = 0;  // of its latest streamed record; 0: none
+        bool fromSnapshot = false;
     };
 
     static Membership* membershipIn(TopicSlot& slot, const PendingQueue& queue);
+    // The topic's slot, made with an empty record when the topic is new.
+    TopicSlot& slotOf(std::string_view topic);
+    // Files `record` into the slot and queues it; answers whether an announcement is owed.
+    bool fileInto(TopicSlot& filed, std::string& record);
     RefreshResult takeInGate(RefreshFamily family, std::size_t capacity, bool& fits);
     // Brings the counts up to date with the pending topics and answers how many wait.
     std::size_t countTopics();
@@ -115,6 +139,7 @@ class MarketStore {
     std::string top20Text_;
     std::optional<std::string> top20Failure_;  // why the latest snapshot failed, until a ranking
     std::uint64_t top20Streamed_ = 0;          // streamed rankings filed so far
+    std::uint64_t streamSerial_ = 0;           // streamed records filed so far
     bool updatesSignalled_ = false;            // whether `updates_` was last raised
     StreamHealth health_;   // written under the store gate (or by the subscriber alone)
     UpdateSignal updates_;  // its own lock; raised and lowered under the store gate

@@ -29,6 +29,7 @@ void Processor::runMonitor() {
     bool subscriberStarted = false;
     std::optional<StreamConnection> connection;
     streamMonitor_.resetCounts();
+    gapRepair_.reset();
     try {
         connection.emplace(streamMonitor_);
         trace::text("[Thread] 2 ");
@@ -62,14 +63,16 @@ void Processor::runMonitor() {
         running_ = false;
         commands_.wake();
     }
+    // However it ended, the session has: a subscription or a gap repair in progress ends too.
+    monitorRunning_ = false;
     trace::text("[Thread] Stopping ZMQ Monitor ");
+    gapRepair_.join();
     if (subscriberStarted) {
         subscriberThread_.join();
     } else {
         commands_.close();
     }
     connection.reset();
-    monitorRunning_ = false;
     trace::text("[Thread] ZMQ Monitor End ");
 }
 
@@ -106,6 +109,7 @@ void Processor::watchEvents(StreamMoveWatch& moveWatch, Done&& done) {
         followStreamMove(moveWatch);
         try {
             streamMonitor_.check_event(kEventWaitMs);
+            gapRepair_.follow(streamMonitor_.counts());
         } catch (const zmq::error_t& error) {
             // A signal interrupting the wait is not a failure of the session.
             if (error.num() != EINTR) {

@@ -10,7 +10,9 @@
 // - the monitor thread (runMonitor): the connection events, the Top20 snapshot, following a
 //   moved stream; it owns the StreamConnection, and starts and joins the subscriber;
 // - the subscriber thread (runSubscriber): receiving and filing into the store, the stream
-//   commands; it owns the StreamSocket, moved to it.
+//   commands; it owns the StreamSocket, moved to it;
+// - the gap repair's thread (GapRepair): fetching snapshots again after the stream was lost and
+//   secured again, started and joined by the monitor.
 // The store and the subscriptions are shared by all three under their own gates; the session
 // flags are atomics that only the named operations below change. A stop waits for the monitor
 // thread alone (joinSessionThreads), which joins the subscriber and ends the connection first.
@@ -30,6 +32,7 @@
 #include "api/api_client.h"
 #include "api/reply_reading.h"
 #include "session/connect_monitor.h"
+#include "session/gap_repair.h"
 #include "session/gate.h"
 #include "session/market_store.h"
 #include "session/refresh_assembly.h"
@@ -124,6 +127,7 @@ class Processor final {
     std::uint64_t moves() const { return moves_.load(std::memory_order_relaxed); }
     std::uint64_t subscriptionCount() const { return subscriptions_.count(); }
     const connect_monitor_c& streamMonitor() const { return streamMonitor_; }
+    const GapRepair& gapRepair() const { return gapRepair_; }
 
     std::string endpoint() const;
 
@@ -172,11 +176,13 @@ class Processor final {
     SessionApi calls_{api_};
     connect_monitor_c& streamMonitor_;
     StreamCommands commands_;
-    Subscriptions subscriptions_{commands_,
-                                 [this](const std::string& code, SnapshotTarget target) {
-                                     return calls_.getSymbolDatas(code, target);
-                                 },
-                                 monitorRunning_};
+    Subscriptions subscriptions_{
+        commands_,
+        [this](const std::string& code, SnapshotTarget target, Clock::time_point until) {
+            return calls_.getSymbolDatas(code, target, until);
+        },
+        monitorRunning_};
+    GapRepair gapRepair_{subscriptions_, store_};  // started and joined by the monitor thread
     SessionThread monitorThread_;     // started and joined by host threads, under their lifecycle
     SessionThread subscriberThread_;  // started and joined by the monitor thread
 };

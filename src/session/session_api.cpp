@@ -108,8 +108,10 @@ api::PostOutcome SessionApi::getVolumeAllSymbols() {
     return postDataRequest(kVolumeAllSymbols, nullptr);
 }
 
-api::PostOutcome SessionApi::getSymbolDatas(std::string symbols, SnapshotTarget target) {
-    return postDataRequest(target == SnapshotTarget::ea ? kSymbolDatasEa : kSymbolDatas, &symbols);
+api::PostOutcome SessionApi::getSymbolDatas(std::string symbols, SnapshotTarget target,
+                                            Clock::time_point until) {
+    return postDataRequest(target == SnapshotTarget::ea ? kSymbolDatasEa : kSymbolDatas, &symbols,
+                           until);
 }
 
 api::PostOutcome SessionApi::getTop20Datas() {

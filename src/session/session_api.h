@@ -36,7 +36,8 @@ class SessionApi {
     api::PostOutcome getKeyMarketStatisticsPerformance();
     api::PostOutcome getVolume(std::string symbol);
     api::PostOutcome getVolumeAllSymbols();
-    api::PostOutcome getSymbolDatas(std::string symbols, SnapshotTarget target);
+    api::PostOutcome getSymbolDatas(std::string symbols, SnapshotTarget target,
+                                    Clock::time_point until = Clock::time_point::max());
     api::PostOutcome getTop20Datas();
 
   private:

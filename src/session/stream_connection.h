@@ -6,11 +6,19 @@
 
 #include <zmq.hpp>
 
+#include <chrono>
 #include <cstdint>
 
 #include "session/connect_monitor.h"
 
 namespace corvo::session {
+
+// A (re)connection whose CURVE handshake has not completed in this time is tried again: a
+// frozen server's kernel still accepts TCP connections.
+inline constexpr std::chrono::milliseconds kHandshakeBound{3000};
+// How much sooner than its bound a handshake may fail and still count as not answered: the
+// system's coarse clock and ZeroMQ's timer differ by a few milliseconds.
+inline constexpr std::chrono::milliseconds kHandshakeBoundSlack{100};
 
 // The SUB socket with the monitor that watches it: closing it ends the watch first, as ZeroMQ's
 // monitor needs. Move-only; used by one thread at a time.
@@ -27,8 +35,8 @@ class StreamSocket {
     zmq::socket_t& socket() { return socket_; }
 
     // The CURVE keys (a fresh client pair for the build's server key) and the session's options:
-    // the receive time-out, IPv6, TCP keep-alive, and the largest frame taken. Throws
-    // zmq::error_t when one is refused.
+    // the receive time-out, IPv6, TCP keep-alive, heartbeats, the handshake bound and the
+    // largest frame taken. Throws zmq::error_t when one is refused.
     void configure(std::int64_t frameLimit);
     // While the stream flows, a receive waits only briefly, so commands are seen between
     // messages.

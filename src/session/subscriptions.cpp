@@ -12,6 +12,8 @@ namespace corvo::session {
 namespace {
 
 constexpr char kWhiteSpace[] = " \t\n\v\f\r";
+// One gap snapshot's exchange: a session that ended by itself never waits long for it.
+constexpr std::chrono::seconds kGapSnapshotBound{5};
 
 // The members of a snapshot reply without its braces, or nothing when the reply is not a
 // JSON object with members: an unknown code's empty reply, "0", an error text.
@@ -54,6 +56,7 @@ void Subscriptions::reset() {
     Gate::Section section(gate_);
     subscribed_.clear();
     withoutSnapshot_.clear();
+    targets_.clear();
     filtersSet_.clear();
     updateCount();
 }
@@ -76,6 +79,7 @@ Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
         }
         subscribed_.clear();
         withoutSnapshot_.clear();
+        targets_.clear();
         updateCount();
         trace::text("Subscribed all symbol");
         return outcome;
@@ -96,10 +100,12 @@ Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
                 }
                 subscribed_.push_back(code);
                 withoutSnapshot_.push_back(code);
+                targets_[code] = target;
                 updateCount();
             }
         }
-        auto reply = api::replyBody(fetch_(code, target), errorStatus);
+        auto reply = api::replyBody(fetch_(code, target, api::ApiClient::Clock::time_point::max()),
+                                    errorStatus);
         // A stop cancels the exchange in flight: its failure is the stop's, not the server's.
         if (!sessionRuns_) {
             outcome.stopped = true;
@@ -125,6 +131,42 @@ Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
     return outcome;
 }
 
+std::uint64_t Subscriptions::fetchAgain(const std::function<void(std::string_view members)>& file) {
+    std::map<std::string, SnapshotTarget> targets;
+    {
+        Gate::Section section(gate_);
+        targets = targets_;
+    }
+    std::uint64_t failures = 0;
+    for (const auto& [code, target] : targets) {
+        if (!sessionRuns_) {
+            break;
+        }
+        auto const reply =
+            api::replyBody(fetch_(code, target, api::ApiClient::Clock::now() + kGapSnapshotBound),
+                           api::ErrorStatus::asFailure);
+        if (!sessionRuns_) {
+            break;
+        }
+        auto const found = reply ? snapshotMembers(reply.value()) : std::nullopt;
+        if (!found) {
+            trace::text("The snapshot of ", code, " after a gap did not arrive");
+            ++failures;
+            continue;
+        }
+        // An instrument unsubscribed meanwhile has no record to repair.
+        bool stillSubscribed = false;
+        {
+            Gate::Section section(gate_);
+            stillSubscribed = targets_.count(code) != 0;
+        }
+        if (stillSubscribed) {
+            file(*found);
+        }
+    }
+    return failures;
+}
+
 bool Subscriptions::remove(const std::string& symbol) {
     Gate::Section section(gate_);
     if (symbol.empty()) {
@@ -134,6 +176,7 @@ bool Subscriptions::remove(const std::string& symbol) {
         }
         subscribed_.clear();
         withoutSnapshot_.clear();
+        targets_.clear();
         updateCount();
         trace::text("Unsubscribed all symbol");
         return true;
@@ -148,6 +191,7 @@ bool Subscriptions::remove(const std::string& symbol) {
     }
     erase(subscribed_, symbol);
     erase(withoutSnapshot_, symbol);
+    targets_.erase(symbol);
     updateCount();
     trace::text("Unsubscribed ", symbol);
     return true;
@@ -181,6 +225,7 @@ bool Subscriptions::removeAll() {
     }
     subscribed_.clear();
     withoutSnapshot_.clear();
+    targets_.clear();
     updateCount();
     return true;
 }

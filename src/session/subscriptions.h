@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api_client.h"
@@ -31,8 +32,9 @@ struct Subscription {
 
 class Subscriptions {
   public:
-    // One instrument's snapshot exchange.
-    using FetchSnapshot = std::function<api::PostOutcome(const std::string& code, SnapshotTarget)>;
+    // One instrument's snapshot exchange, ended by `until` at the latest.
+    using FetchSnapshot = std::function<api::PostOutcome(const std::string& code, SnapshotTarget,
+                                                         api::ApiClient::Clock::time_point until)>;
 
     // `sessionRuns` tells whether a subscription may go on: a stop ends it between instruments.
     Subscriptions(StreamCommands& commands, FetchSnapshot fetch,
@@ -48,6 +50,12 @@ class Subscriptions {
     // before stays so.
     bool removeAll();
     std::vector<std::string> subscribed();
+    // After a gap in the stream: fetches the snapshot of every instrument subscribed one by one
+    // again, one after another, with the target its subscription used, and hands the members
+    // of each that arrived to `file`. A stop ends it between instruments (and cancels the
+    // exchange in flight); each exchange is bounded so that nothing waits long on a dead
+    // session. Answers how many instruments' snapshots did not arrive.
+    std::uint64_t fetchAgain(const std::function<void(std::string_view members)>& file);
     // Instruments subscribed one by one whose snapshot arrived.
     std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
     // A new session's socket holds no filter.
@@ -62,8 +70,9 @@ class Subscriptions {
     FetchSnapshot fetch_;
     const std::atomic<bool>& sessionRuns_;
     Gate gate_;
-    std::vector<std::string> subscribed_;       // gate
-    std::vector<std::string> withoutSnapshot_;  // subscribed, no snapshot yet; gate
+    std::vector<std::string> subscribed_;            // gate
+    std::vector<std::string> withoutSnapshot_;       // subscribed, no snapshot yet; gate
+    std::map<std::string, SnapshotTarget> targets_;  // each subscribed instrument's; gate
     // Every filter the host set and the stream holds, with how often it was set: ZeroMQ counts
     // each, and a catch-all empties the list above without removing them. Gate.
     std::map<std::string, std::size_t> filtersSet_;

@@ -24,6 +24,7 @@ class ScriptedApi {
     void reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         replies_.clear();
+        snapshots_.clear();
         replies_["/balancer"] = Reply::text(std::to_string(publisher.port()));
         replies_["/authen"] = Reply::text("1");
         replies_["/gettop20datas"] = Reply::text("{\"top20\":\"snapshot\"}");
@@ -32,6 +33,12 @@ class ScriptedApi {
     void answer(const std::string& target, Reply reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         replies_[target] = std::move(reply);
+    }
+
+    // The reply to one instrument's snapshot requests, at either snapshot target.
+    void answerSnapshot(const std::string& code, Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        snapshots_[code] = std::move(reply);
     }
 
     // Requests to `target` seen so far, oldest first.
@@ -49,6 +56,7 @@ class ScriptedApi {
     // Declared before the servers, so the servers and their threads are gone first.
     std::mutex mutex_;
     std::map<std::string, Reply> replies_;
+    std::map<std::string, Reply> snapshots_;
 
   public:
     HttpTestServer http;
@@ -63,6 +71,9 @@ class ScriptedApi {
         }
         if (request.target.rfind("/getsymboldatas", 0) == 0) {
             std::string const code = splitBars(decryptPayload(request.body)).back();
+            if (auto const answered = snapshots_.find(code); answered != snapshots_.end()) {
+                return answered->second;
+            }
             // The operator knows upper-case codes only: others have an empty snapshot.
             bool const known = std::none_of(code.begin(), code.end(), ::islower);
             if (!known) {

@@ -91,6 +91,9 @@ TEST_F(StreamingExports, PublishedRecordsReachBothRefreshFamilies) {
 }
 
 TEST_F(StreamingExports, AStreamMovedToAnotherPortIsFollowedInBothFamilies) {
+    // The catch-all alone: instruments subscribed by code would be repaired after the move.
+    ASSERT_TRUE(lib().cs_Unsubscribe(""));
+    subscribeEverything();
     // The operator restarts the stream elsewhere and the balancer names the new port.
     services().publisher.moveToNewPort();
     services().answer("/balancer", Reply::text(std::to_string(services().publisher.port())));

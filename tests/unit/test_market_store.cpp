@@ -92,6 +92,34 @@ TEST_F(MarketStore, AFailedTop20SnapshotIsNoRankingUntilOneArrives) {
     EXPECT_EQ(store.top20Ranking().value(), "streamed");
 }
 
+TEST_F(MarketStore, ASnapshotMemberIsAnUpdateUnlessTheStreamBroughtANewerRecord) {
+    file("S_Corvo", "1");
+    file("T_Corvo", "1");
+    store.takeRefresh(RefreshFamily::cs);
+    auto const lost = store.streamMark();
+    file("T_Corvo", "2");  // streamed after the stream was lost: newer than any snapshot
+    EXPECT_TRUE(store.fileSnapshotMember("S_Corvo", "\"S_Corvo\":9", lost));
+    EXPECT_FALSE(store.fileSnapshotMember("T_Corvo", "\"T_Corvo\":9", lost));
+    EXPECT_TRUE(store.fileSnapshotMember("N_Corvo", "\"N_Corvo\":9", lost)) << "a new topic";
+    EXPECT_EQ(store.takeRefresh(RefreshFamily::ea).text,
+              "{\"T_Corvo\":2,\"S_Corvo\":9,\"N_Corvo\":9}");
+    EXPECT_TRUE(store.fileSnapshotMember("T_Corvo", "\"T_Corvo\":8", store.streamMark()));
+
+    auto const fresh = store.freshness();
+    ASSERT_EQ(fresh.size(), 3U);
+    std::vector<std::tuple<std::string, bool, std::uint64_t>> seen;
+    for (auto const& topic : fresh) {
+        EXPECT_NE(topic.filedMs, corvo::session::StreamHealth::kNever) << topic.topic;
+        seen.emplace_back(topic.topic, topic.fromSnapshot, topic.updates);
+    }
+    EXPECT_EQ(seen,
+              (decltype(seen){{"N_Corvo", true, 1}, {"S_Corvo", true, 2}, {"T_Corvo", true, 3}}));
+    store.beginSession();
+    file("S_Corvo", "3");
+    EXPECT_EQ(store.freshness()[1].updates, 1U) << "counted per session";
+    EXPECT_FALSE(store.freshness()[1].fromSnapshot);
+}
+
 TEST_F(MarketStore, TopicsDifferingOnlyAfterAPrefixStayApart) {
     // Many topics, so the lookup hashes instead of scanning; prefixes must never match.
     for (int i = 0; i < 100; ++i) {

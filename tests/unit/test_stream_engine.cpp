@@ -150,11 +150,13 @@ TEST(StreamEngine, AnImpostorPublisherDeliversNothing) {
     for (int i = 0; i < 50; ++i) {
         impostor.publish("I_Corvo", "forged");
     }
-    // The impostor drops each handshake; two more lost connections after the forgeries mean
-    // the subscriber retried and was refused again, so nothing forged can be in transit.
-    auto const lostBefore = session.monitor.counts().disconnects;
-    ASSERT_TRUE(eventually([&] { return session.monitor.counts().disconnects >= lostBefore + 2; }));
+    // The impostor drops each handshake; two more refusals after the forgeries mean the
+    // subscriber retried and was refused again, so nothing forged can be in transit.
+    auto const refusedBefore = session.monitor.counts().handshakeFailures;
+    ASSERT_TRUE(eventually(
+        [&] { return session.monitor.counts().handshakeFailures >= refusedBefore + 2; }));
     EXPECT_EQ(session.monitor.counts().connects, 0u);
+    EXPECT_EQ(session.monitor.counts().disconnects, 0u) << "never connected, never lost";
     EXPECT_FALSE(impostor.waitForSubscription("", 0ms));
     EXPECT_TRUE(session.processor.store().recordOf("I_Corvo").empty());
     auto const stopping = std::chrono::steady_clock::now();

@@ -1,7 +1,8 @@
-// The pure readers of outside text: reply numbers and delimited lists.
+// The pure readers of outside text: reply numbers, delimited lists and a snapshot's members.
 #include <gtest/gtest.h>
 
 #include "api/reply_number.h"
+#include "session/json_members.h"
 #include "session/session_servers.h"
 #include "session/text_fields.h"
 
@@ -113,3 +114,25 @@ TEST(ServerTexts, LegacyTextsNameTheApiAndTheStreamHost) {
 }
 
 }  // namespace
+
+TEST(JsonMembers, CutsEachMemberWithItsValueAsItStands) {
+    using corvo::session::splitJsonMembers;
+    struct Case {
+        std::string members;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    std::vector<Case> const cases = {
+        {R"("A_Corvo":{"p":1})", {{"A_Corvo", R"({"p":1})"}}},
+        {R"( "A" : 1 , "B":[1,{"x":","}] ,"C":"}")",
+         {{"A", "1"}, {"B", R"([1,{"x":","}])"}, {"C", R"("}")"}}},
+        {R"("q\"uote":"a\\","n":null)", {{R"(q\"uote)", R"("a\\")"}, {"n", "null"}}},
+        {"\"X\":\n{\"s\":\"\\u00e0 ,}\"}\t", {{"X", "{\"s\":\"\\u00e0 ,}\"}"}}},
+    };
+    for (auto const& [members, expected] : cases) {
+        std::vector<std::pair<std::string, std::string>> cut;
+        for (auto const& member : splitJsonMembers(members)) {
+            cut.emplace_back(member.name, member.value);
+        }
+        EXPECT_EQ(cut, expected) << members;
+    }
+}

@@ -1,0 +1,54 @@
+// Repairing a gap in the stream: once the stream is connected again after it was lost, every
+// subscribed instrument's snapshot is fetched again on a thread of its own, one instrument
+// after another, and each member whose topic got no streamed record since the connection was
+// lost is filed as an update. The monitor thread follows the connection's counts and starts,
+// re-arms and joins the repair; the counts may be read from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "session/connect_monitor.h"
+#include "session/market_store.h"
+#include "session/session_thread.h"
+#include "session/subscriptions.h"
+
+namespace corvo::session {
+
+class GapRepair {
+  public:
+    GapRepair(Subscriptions& subscriptions, MarketStore& store)
+        : subscriptions_(subscriptions), store_(store) {}
+
+    // Monitor thread: notes where the stream stood when the connection was lost, and starts a
+    // repair when it was secured again. A gap that ends during a repair has it run once more.
+    void follow(const connect_monitor_c::Counts& counts);
+    // Monitor thread, at the session's end: waits for the repair, which the stop ends.
+    void join() { thread_.join(); }
+    // A session's start.
+    void reset();
+
+    std::uint64_t recovered() const { return recovered_.load(std::memory_order_relaxed); }
+    std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
+
+  private:
+    void request(std::uint64_t streamMark);
+    void run();
+
+    Subscriptions& subscriptions_;
+    MarketStore& store_;
+    // Monitor thread only.
+    std::uint64_t disconnectsSeen_ = 0;
+    std::uint64_t gapsSeen_ = 0;
+    std::uint64_t markAtLoss_ = 0;
+    std::mutex mutex_;
+    std::optional<std::uint64_t> requested_;  // mutex_: a repair still to run, from this mark
+    bool active_ = false;                     // mutex_: the repair thread has work or runs it
+    SessionThread thread_;
+    std::atomic<std::uint64_t> recovered_{0};
+    std::atomic<std::uint64_t> failures_{0};
+};
+
+}  // namespace corvo::session
