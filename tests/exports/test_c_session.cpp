@@ -158,6 +158,7 @@ TEST(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
     ASSERT_EQ(startSession(), CORVO_OK);
     subscribe("MV", "MV_");
     auto const movesBefore = status()["moves"].get<int>();
+    auto const recoveredBefore = status()["recovered"].get<int>();
     auto const asked = [] { return services().requestsTo("/balancer").size(); };
     auto const dead = std::to_string(deadPort());
     services().answer("/balancer", Reply::text(dead));
@@ -178,6 +179,8 @@ TEST(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
     EXPECT_TRUE(eventually([&] { return status()["moves"] == movesBefore + 1; }, 10s));
     EXPECT_EQ(status()["endpoint"], services().publisher.endpoint());
     ASSERT_TRUE(services().publisher.waitForSubscription("MV_", 10s));
+    EXPECT_TRUE(eventually([&] { return status()["recovered"] == recoveredBefore + 1; }))
+        << "the gap is repaired there";
     services().reset();
 }
 

@@ -74,7 +74,10 @@ class Freshness : public ::testing::Test {
         services().answer("/balancer", Reply::text(std::to_string(relay().port())));
         ASSERT_EQ(startSession(), CORVO_OK);
     }
-    static void TearDownTestSuite() { std::filesystem::remove(traceFile()); }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(c().corvo_stop(), CORVO_OK);
+        std::filesystem::remove(traceFile());
+    }
 
     void subscribe(const std::string& code) {
         HandedOut snapshot;
