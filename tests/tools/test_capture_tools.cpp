@@ -242,6 +242,8 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
             return;
         }
         int const apiPort = std::stoi(api.substr(4));
+        // Before the replay starts, the capture's first record.
+        answers.push_back(asked(apiPort, "/getsymboldatas", "AAA"));
         Subscriber sub("tcp://127.0.0.1:" + stream.substr(7));
         for (int i = 0; i < 4; ++i) {
             received.push_back(sub.receive());
@@ -266,10 +268,10 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
                                               {"AAA_Corvo", R"({"seq":2})"},
                                               {"ZZZ_Corvo", zeroes},
                                               {"AAA_Corvo", R"({"seq":3})"}}));
-    EXPECT_EQ(answers,
-              (std::vector<std::string>{R"({"AAA_Corvo":{"seq":2}})", R"({"AAB_Corvo":{"seq":10}})",
-                                        "{\"ZZZ_Corvo\":" + zeroes + "}", R"({"top20":["AAA"]})",
-                                        R"({"AAA_Corvo":{"seq":3}})"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"AAA_Corvo":{"seq":1}})", R"({"AAA_Corvo":{"seq":2}})",
+                           R"({"AAB_Corvo":{"seq":10}})", "{\"ZZZ_Corvo\":" + zeroes + "}",
+                           R"({"top20":["AAA"]})", R"({"AAA_Corvo":{"seq":3}})"}));
     EXPECT_NE(run.out.find("corvo-sim: replaying 5 of 8 records"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("corvo-sim: event connected {\"endpoint\":\"tcp://h:1\"}\n"),
               std::string::npos)

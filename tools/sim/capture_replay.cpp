@@ -40,11 +40,16 @@ CaptureSummary checkCapture(const std::string& path) {
         ++summary.records;
         first = first.value_or(record->timeNs);
         last = record->timeNs;
-        if (record->kind == RecordKind::streamMessage) {
-            ++summary.streamMessages;
-            if (record->topic == "Top20" && summary.firstTop20.empty()) {
+        summary.streamMessages += record->kind == RecordKind::streamMessage;
+        if (record->kind == RecordKind::event) {
+            continue;
+        }
+        if (record->topic == "Top20") {
+            if (summary.firstTop20.empty()) {
                 summary.firstTop20 = record->payload;
             }
+        } else {
+            summary.firstRecords.emplace(record->topic, record->payload);
         }
     }
     summary.seconds = first ? static_cast<double>(last - *first) / 1e9 : 0.0;

@@ -23,8 +23,9 @@ struct ReplaySettings {
 struct CaptureSummary {
     std::uint64_t records = 0;
     std::uint64_t streamMessages = 0;
-    double seconds = 0;      // from the first record to the last
-    std::string firstTop20;  // "{}" when the capture holds none
+    double seconds = 0;                 // from the first record to the last
+    ReplayMarket::Latest firstRecords;  // of every topic but Top20
+    std::string firstTop20;             // "{}" when the capture holds none
 };
 
 // Reads the whole capture once; throws the reader's error (naming the file and the byte

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
             std::cout << "corvo-sim: replaying " << summary.streamMessages << " of "
                       << summary.records << " records over " << summary.seconds
                       << " s captured from " << options.replayPath << std::endl;
-            replayed.emplace(summary.firstTop20);
+            replayed.emplace(summary.firstRecords, summary.firstTop20);
         }
         corvo::sim::MarketUniverse market(options.seed, options.instruments);
         auto feed = listening("--stream-port", options.streamPort, [&] {

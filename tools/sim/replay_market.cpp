@@ -2,7 +2,8 @@
 
 namespace corvo::sim {
 
-ReplayMarket::ReplayMarket(std::string firstTop20) : top20_(std::move(firstTop20)) {}
+ReplayMarket::ReplayMarket(Latest firstRecords, std::string firstTop20)
+    : latest_(std::move(firstRecords)), top20_(std::move(firstTop20)) {}
 
 void ReplayMarket::file(const capture::Record& record) {
     if (record.kind == capture::RecordKind::event) {

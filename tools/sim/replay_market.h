@@ -13,20 +13,24 @@ namespace corvo::sim {
 
 class ReplayMarket {
   public:
-    // `firstTop20`: the capture's first Top20 text, answered until the replay passes one.
-    explicit ReplayMarket(std::string firstTop20);
+    using Latest = std::map<std::string, std::string>;  // topic -> payload
+
+    // The capture's first record of every topic and its first Top20 text: what is answered
+    // until the replay passes a later one, so a host that subscribes before the replay
+    // reached an instrument gets the state the capture starts with.
+    ReplayMarket(Latest firstRecords, std::string firstTop20);
 
     // Takes a stream message or a snapshot member as its topic's latest; events change nothing.
     void file(const capture::Record& record);
 
     // {"TOPIC":payload,...} of every topic that begins with the code and "_" (what the
-    // stream's filter for the code lets through); "{}" before the replay passed one.
+    // stream's filter for the code lets through); "{}" for a code the capture does not hold.
     std::string snapshot(const std::string& code) const;
     std::string top20() const;
 
   private:
     mutable std::mutex mutex_;
-    std::map<std::string, std::string> latest_;  // topic -> payload
+    Latest latest_;
     std::string top20_;
 };
 

@@ -36,7 +36,8 @@ Usage: corvo-sim [options]
   --replay FILE           publish the stream messages of a capture file instead of generated
                           quotes, from the first subscription on; the snapshot targets answer
                           each instrument's latest captured record so far, the Top20 target
-                          the latest captured Top20 text, and events are logged as they pass
+                          the latest captured Top20 text (before the replay reaches a topic,
+                          its first record), and events are logged as they pass
   --speed X               replay at X times the captured pace (0.001-1000000, default 1), or
                           max: as fast as possible
   --loop                  replay the capture again and again
