@@ -42,7 +42,7 @@ if(WIN32)
         DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 endif()
 
-foreach(tool corvo-host corvo-sim)
+foreach(tool corvo-host corvo-sim corvo-capture)
     if(TARGET ${tool})
         install(TARGETS ${tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
     endif()

@@ -1,15 +1,17 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a file of a lower layer includes one of a higher layer. The direction is
-# exports -> session -> api, logging, platform, trace; a layer may include itself and the layers
-# listed after its colon. Within the session, the market-data store stands alone.
+# exports -> session -> api, logging, platform, trace; the capture file's format stands alone. A
+# layer may include itself and the layers listed after its colon. Within the session, the
+# market-data store stands alone.
 set(allowed
     "exports:exports session api logging platform trace"
     "session:session api logging platform trace"
     "api:api platform trace"
     "logging:logging platform"
     "platform:platform"
-    "trace:trace")
-set(layers exports session api logging platform trace)
+    "trace:trace"
+    "capture:capture")
+set(layers exports session api logging platform trace capture)
 set(violations "")
 foreach(rule IN LISTS allowed)
     string(REGEX REPLACE ":.*" "" layer "${rule}")

@@ -5,15 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "api_post.h"
 #include "child_process.h"
 #include "common/eventually.h"
 #include "corvo/build_constants.h"
@@ -78,34 +74,6 @@ class SimProcess {
     pid_t pid_ = 0;
     fs::path portsFile_;
 };
-
-// One POST, answering the status and body, for checks the library cannot show.
-std::pair<int, std::string> post(int port, const std::string& target, const std::string& body) {
-    namespace http = boost::beast::http;
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::resolver resolver(context);
-    boost::beast::tcp_stream stream(context);
-    stream.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
-    http::request<http::string_body> request{http::verb::post, target, 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.body() = body;
-    request.prepare_payload();
-    http::write(stream, request);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    return {response.result_int(), response.body()};
-}
-
-// Requests built by the peers' own cipher, so the server is checked independently of the client.
-std::string demoBlock(const std::string& key, const std::string& secret) {
-    return corvo::peer::credentialBlock(key, secret, corvo::peer::dayKey());
-}
-
-std::string encrypt(const std::string& plaintext,
-                    const corvo::peer::AesBlock& key = corvo::build::kAesKey) {
-    return corvo::peer::encryptPayload(plaintext, key);
-}
 
 TEST(ReferenceServer, ChecksKeysAndCredentials) {
     SimProcess sim;

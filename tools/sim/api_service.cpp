@@ -49,8 +49,9 @@ Reply refused(int status) {
 
 }  // namespace
 
-ApiService::ApiService(ApiSettings settings, MarketUniverse& market, Log log)
-    : settings_(std::move(settings)), market_(market), log_(std::move(log)) {}
+ApiService::ApiService(ApiSettings settings, MarketUniverse& market, Log log,
+                       const ReplayMarket* replay)
+    : settings_(std::move(settings)), market_(market), log_(std::move(log)), replay_(replay) {}
 
 std::optional<ApiService::Credentials> ApiService::verify(const std::string& target,
                                                           const std::string& plaintext) const {
@@ -106,6 +107,12 @@ Reply ApiService::route(const std::string& target, const Credentials& credential
     }
     if (target == "/feedback") {
         return Reply::text("1");
+    }
+    if (replay_ && (target == "/getsymboldatas" || target == "/getsymboldatas_ea")) {
+        return Reply::text(replay_->snapshot(field));
+    }
+    if (replay_ && target == "/gettop20datas") {
+        return Reply::text(replay_->top20());
     }
     // The data targets: each answers one text of the market, from the field or without one.
     using Data = std::function<std::string(const MarketUniverse&, const std::string&)>;

@@ -12,6 +12,7 @@
 
 #include "peer/http_test_server.h"
 #include "sim/market_universe.h"
+#include "sim/replay_market.h"
 
 namespace corvo::sim {
 
@@ -28,7 +29,10 @@ class ApiService {
   public:
     using Log = std::function<void(const std::string&)>;
 
-    ApiService(ApiSettings settings, MarketUniverse& market, Log log);
+    // With `replay`, the snapshot and Top20 targets answer what the replay has passed; the
+    // other data targets still come from `market`.
+    ApiService(ApiSettings settings, MarketUniverse& market, Log log,
+               const ReplayMarket* replay = nullptr);
 
     testing::Reply answer(const testing::RecordedRequest& request) const;
 
@@ -45,6 +49,7 @@ class ApiService {
     ApiSettings settings_;
     MarketUniverse& market_;
     Log log_;
+    const ReplayMarket* replay_;
 };
 
 }  // namespace corvo::sim

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "peer/curve_publisher.h"
 #include "peer/http_test_server.h"
 #include "sim/api_service.h"
+#include "sim/capture_replay.h"
 #include "sim/market_universe.h"
 #include "sim/sim_options.h"
 
@@ -68,6 +70,15 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     try {
+        // A capture that fails its checks stops the start, before anything listens.
+        std::optional<corvo::sim::ReplayMarket> replayed;
+        if (!options.replayPath.empty()) {
+            auto const summary = corvo::sim::checkCapture(options.replayPath);
+            std::cout << "corvo-sim: replaying " << summary.streamMessages << " of "
+                      << summary.records << " records over " << summary.seconds
+                      << " s captured from " << options.replayPath << std::endl;
+            replayed.emplace(summary.firstRecords, summary.firstTop20);
+        }
         corvo::sim::MarketUniverse market(options.seed, options.instruments);
         auto feed = listening("--stream-port", options.streamPort, [&] {
             return corvo::testing::CurvePublisher(options.curveSecret, options.streamPort);
@@ -81,7 +92,7 @@ int main(int argc, char** argv) {
         };
         corvo::sim::ApiService api({options.aesKey, options.aesIv, options.clientSecret,
                                     options.dayKeyOffset, options.accounts, feed.port()},
-                                   market, log);
+                                   market, log, replayed ? &*replayed : nullptr);
         auto http = listening("--api-port", options.apiPort, [&] {
             return corvo::testing::HttpTestServer(options.apiPort, false);
         });
@@ -93,7 +104,22 @@ int main(int argc, char** argv) {
             std::ofstream(options.portsFile)
                 << "api=" << http.port() << " stream=" << feed.port() << "\n";
         }
-        runFeed(market, feed, options);
+        if (replayed) {
+            // The replay's own lines are its point, so --quiet keeps them.
+            auto const replayLog = [&](const std::string& line) {
+                std::lock_guard<std::mutex> lock(logMutex);
+                std::cout << "corvo-sim: " << line << std::endl;
+            };
+            corvo::sim::CaptureReplay({options.replayPath, options.replaySpeed, options.replayLoop},
+                                      *replayed, feed, replayLog)
+                .run([] { return stopRequested != 0; });
+            // Served as it stands at the end, until a signal.
+            while (!stopRequested) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } else {
+            runFeed(market, feed, options);
+        }
         std::cout << "corvo-sim: stopping after " << feed.sentCount() << " stream messages"
                   << std::endl;
     } catch (const std::exception& error) {

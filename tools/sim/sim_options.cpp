@@ -33,6 +33,14 @@ Usage: corvo-sim [options]
   --client-secret TEXT    the client secret (default: the build's)
   --day-key-offset N      seconds added before the day key is derived (default: the build's)
   --ports-file PATH       write "api=PORT stream=PORT" there once both listen
+  --replay FILE           publish the stream messages of a capture file instead of generated
+                          quotes, from the first subscription on; the snapshot targets answer
+                          each instrument's latest captured record so far, the Top20 target
+                          the latest captured Top20 text (before the replay reaches a topic,
+                          its first record), and events are logged as they pass
+  --speed X               replay at X times the captured pace (0.001-1000000, default 1), or
+                          max: as fast as possible
+  --loop                  replay the capture again and again
   --quiet                 do not log each request
   --help                  this text
 
@@ -135,6 +143,13 @@ void apply(const std::string& name, const std::string& value, SimOptions& option
             number<std::int32_t>(name, value, INT32_MIN, INT32_MAX, "signed 32-bit seconds");
     else if (name == "--ports-file")
         options.portsFile = value;
+    else if (name == "--replay")
+        options.replayPath = value;
+    else if (name == "--speed")
+        options.replaySpeed =
+            value == "max"
+                ? 0.0
+                : number<double>(name, value, 0.001, 1e6, "a factor from 0.001 to 1000000 or max");
     else
         throw std::invalid_argument("unknown option " + name);
 }
@@ -154,8 +169,8 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
                 std::cout << kUsage;
                 return 0;
             }
-            if (args[i] == "--quiet") {
-                options.quiet = true;
+            if (args[i] == "--quiet" || args[i] == "--loop") {
+                (args[i] == "--quiet" ? options.quiet : options.replayLoop) = true;
                 continue;
             }
             if (args[i].rfind("--", 0) != 0) {

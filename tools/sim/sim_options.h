@@ -24,6 +24,9 @@ struct SimOptions {
     std::int32_t dayKeyOffset = 0;
     std::string portsFile;
     bool quiet = false;
+    std::string replayPath;    // a capture to replay instead of the generated quotes
+    double replaySpeed = 1.0;  // 0: as fast as possible
+    bool replayLoop = false;
 };
 
 // Parses argv; prints usage or an error and answers the exit status when the program should

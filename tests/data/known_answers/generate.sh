@@ -61,3 +61,33 @@ with open("day_key.txt", "w") as out:
         key = local.tm_year - local.tm_mon * local.tm_mday
         out.write(f"tz={tz} time={now} offset={offset} key={key}  # {utc} UTC\n")
 PY
+
+# The capture file: Python's struct and zlib (zlib.crc32 is the zlib CRC-32). capture.txt holds
+# CRC cases, single records and the whole small file of docs/capture-format.md.
+/usr/bin/python3 - <<'PY'
+import struct, zlib
+
+def record(kind, time_ns, topic, payload):
+    body = struct.pack("<BqI", kind, time_ns, len(topic)) + topic + payload
+    return struct.pack("<I", len(body)) + body + struct.pack("<I", zlib.crc32(body))
+
+def header(text):
+    return b"CORVOCAP" + struct.pack("<HHI", 1, 0, len(text)) + text
+
+with open("capture.txt", "w") as out:
+    out.write("# CRC-32 (zlib.crc32), records and a whole capture: Python struct and zlib"
+              " (generate.sh)\n")
+    for data in [b"", b"a", b"123456789", bytes(range(256)), b"\x00" * 32]:
+        out.write(f"case=crc data={data.hex()} crc={zlib.crc32(data):08x}\n")
+    records = [(1, 1797154200000000000, b"AAA_Corvo", b'{"last":12.5}'),
+               (2, 1797154200250000000, b"AAB_Corvo", b'{"last":7}'),
+               (3, 1797154201000000000, b"connected", b'{"endpoint":"tcp://127.0.0.1:8081"}'),
+               (1, -1, b"", b""),
+               (1, 1797154202000000001, b"Top20", b"\x00\xff\xfe|\x80")]
+    for kind, time_ns, topic, payload in records:
+        out.write(f"case=record kind={kind} time={time_ns} topic={topic.hex()} payload={payload.hex()}"
+                  f" bytes={record(kind, time_ns, topic, payload).hex()}\n")
+    text = b'{"library":"1.1.0","started_utc":"2026-12-13T09:30:00Z"}'
+    whole = header(text) + b"".join(record(*r) for r in records[:3])
+    out.write(f"case=file header={text.hex()} records=3 bytes={whole.hex()}\n")
+PY
