@@ -203,7 +203,9 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
  * "messages", "bytes" (the topic and payload frames of every message filed, Top20 included),
  * "dropped" (single-frame messages and records no refresh can serve), "last_message_age_ms"
  * (null before the first), "topics", "pending", "subscriptions", "top20_age_ms" (null before the
- * first ranking). Every counter and age belongs to the current or last session: a start begins
+ * first ranking), "capture" (null before the first capture, then the current or last one:
+ * "path", "active", "records" and "bytes" written to the file, "error": why it ended early, or
+ * null). Every counter and age belongs to the current or last session: a start begins
  * them at zero (or null). "topics" counts the records kept, which outlive sessions; "pending"
  * and "subscriptions" are the session's. Reading it never holds up the stream. */
 CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
@@ -215,6 +217,18 @@ CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
  * sessions, and so do their ages. Pending updates stay pending; reading it never holds up the
  * stream. */
 CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length);
+
+/* Starts writing every message the stream delivers, with its arrival time, to the file at
+ * path (UTF-8; created, or appended to when it is already a capture file); NULL stops. A
+ * failed write ends the capture (the status says why) and never slows or stops the session.
+ * Besides the messages it records the snapshot members handed out by corvo_subscribe (and the
+ * other families' subscriptions) or filed after a gap, and the session's events: session-start,
+ * session-stop, connected, disconnected and moved. The format is docs/capture-format.md.
+ * A capture covers the session running when it starts, or else the next one; it ends whole at
+ * that session's stop, at corvo_end and at a new corvo_capture. The environment variable
+ * CORVO_CAPTURE (a path) starts one at every session start unless one runs. CORVO_BAD_ARGUMENT
+ * for a file that is not a capture (left as it was), CORVO_INTERNAL when it cannot be written. */
+CORVO_C_API corvo_result corvo_capture(const char* path);
 
 /* The diagnostics: a fixed processor benchmark (milliseconds; sums into the non-null
  * outputs) and a call that answers 6. */

@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a file of a lower layer includes one of a higher layer. The direction is
-# exports -> session -> api, logging, platform, trace; the capture file's format stands alone. A
+# exports -> session -> api, logging, platform, trace, capture; the capture file's format stands
+# alone. A
 # layer may include itself and the layers listed after its colon. Within the session, the
 # market-data store stands alone.
 set(allowed
-    "exports:exports session api logging platform trace"
-    "session:session api logging platform trace"
+    "exports:exports session api logging platform trace capture"
+    "session:session api logging platform trace capture"
     "api:api platform trace"
     "logging:logging platform"
     "platform:platform"

@@ -39,7 +39,20 @@ nlohmann::json ageOf(std::int64_t stamp) {
     return StreamHealth::nowMs() - stamp;
 }
 
-nlohmann::json statusOf(const Processor& session) {
+// The current or last capture, null before the first.
+nlohmann::json captureOf(Processor& session) {
+    auto const report = session.capture().report();
+    if (!report) {
+        return nullptr;
+    }
+    return {{"path", report->path},
+            {"active", report->active},
+            {"records", report->records},
+            {"bytes", report->bytes},
+            {"error", report->error ? nlohmann::json(*report->error) : nlohmann::json(nullptr)}};
+}
+
+nlohmann::json statusOf(Processor& session) {
     StreamHealth const& health = session.store().health();
     auto const connection = session.streamMonitor().counts();
     return {{"state", stateOf(session)},
@@ -61,7 +74,8 @@ nlohmann::json statusOf(const Processor& session) {
             {"topics", health.topics.load()},
             {"pending", health.pending.load()},
             {"subscriptions", session.subscriptionCount()},
-            {"top20_age_ms", ageOf(health.top20Ms)}};
+            {"top20_age_ms", ageOf(health.top20Ms)},
+            {"capture", captureOf(session)}};
 }
 
 nlohmann::json freshnessOf(Processor& session) {
@@ -171,6 +185,17 @@ CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length) {
         auto const text =
             freshnessOf(session).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return corvo::exports::handOut(text, json, length);
+    });
+}
+
+CORVO_C_API corvo_result corvo_capture(const char* path) {
+    return cCall([&](Processor& session) -> corvo_result {
+        if (path == nullptr) {
+            session.capture().stop();
+            return CORVO_OK;
+        }
+        auto const started = session.capture().start(path);
+        return started ? CORVO_OK : corvo::exports::reportFailure(started.failure());
     });
 }
 

@@ -66,6 +66,8 @@ void GapRepair::run() {
                     record.assign("\"").append(member.name).append("\":").append(member.value);
                     if (store_.fileSnapshotMember(member.name, record, mark)) {
                         recovered_.fetch_add(1, std::memory_order_relaxed);
+                        capture_.record(capture::RecordKind::snapshotMember, member.name,
+                                        member.value);
                     }
                 }
             });

@@ -13,14 +13,15 @@
 #include "session/connect_monitor.h"
 #include "session/market_store.h"
 #include "session/session_thread.h"
+#include "session/stream_capture.h"
 #include "session/subscriptions.h"
 
 namespace corvo::session {
 
 class GapRepair {
   public:
-    GapRepair(Subscriptions& subscriptions, MarketStore& store)
-        : subscriptions_(subscriptions), store_(store) {}
+    GapRepair(Subscriptions& subscriptions, MarketStore& store, StreamCapture& capture)
+        : subscriptions_(subscriptions), store_(store), capture_(capture) {}
 
     // Monitor thread: notes where the stream stood when the connection was lost, and starts a
     // repair when it was secured again. A gap that ends during a repair has it run once more.
@@ -39,6 +40,7 @@ class GapRepair {
 
     Subscriptions& subscriptions_;
     MarketStore& store_;
+    StreamCapture& capture_;
     // Monitor thread only.
     std::uint64_t disconnectsSeen_ = 0;
     std::uint64_t gapsSeen_ = 0;

@@ -30,6 +30,8 @@ void Processor::runMonitor() {
     std::optional<StreamConnection> connection;
     streamMonitor_.resetCounts();
     gapRepair_.reset();
+    connectsCaptured_ = 0;
+    disconnectsCaptured_ = 0;
     try {
         connection.emplace(streamMonitor_);
         trace::text("[Thread] 2 ");
@@ -73,7 +75,21 @@ void Processor::runMonitor() {
         commands_.close();
     }
     connection.reset();
+    // The session's capture ends whole with it.
+    capture_.event("session-stop", "{}");
+    capture_.stop();
     trace::text("[Thread] ZMQ Monitor End ");
+}
+
+void Processor::captureConnectionEvents(const connect_monitor_c::Counts& counts) {
+    if (counts.connects != connectsCaptured_) {
+        connectsCaptured_ = counts.connects;
+        capture_.event("connected", endpointDetails(endpoint()));
+    }
+    if (counts.disconnects != disconnectsCaptured_) {
+        disconnectsCaptured_ = counts.disconnects;
+        capture_.event("disconnected", endpointDetails(endpoint()));
+    }
 }
 
 void Processor::pauseUnlessStopped(std::chrono::milliseconds pause) const {
@@ -109,7 +125,9 @@ void Processor::watchEvents(StreamMoveWatch& moveWatch, Done&& done) {
         followStreamMove(moveWatch);
         try {
             streamMonitor_.check_event(kEventWaitMs);
-            gapRepair_.follow(streamMonitor_.counts());
+            auto const counts = streamMonitor_.counts();
+            gapRepair_.follow(counts);
+            captureConnectionEvents(counts);
         } catch (const zmq::error_t& error) {
             // A signal interrupting the wait is not a failure of the session.
             if (error.num() != EINTR) {

@@ -1,5 +1,9 @@
 #include "session/processor.h"
 
+#include <nlohmann/json.hpp>
+
+#include "session/json_members.h"
+
 namespace corvo::session {
 
 Processor::Processor(api::ApiClient& apiClient, connect_monitor_c& streamMonitor)
@@ -18,6 +22,23 @@ void Processor::setStreamEndpoint(std::string endpoint) {
 std::string Processor::endpoint() const {
     std::lock_guard<std::mutex> lock(sessionTextMutex_);
     return streamEndpoint;
+}
+
+Subscription Processor::addSymbol(std::string symbols, SnapshotTarget target,
+                                  api::ErrorStatus errorStatus) {
+    Subscription outcome = subscriptions_.add(std::move(symbols), target, errorStatus);
+    if (capture_.active() && outcome.snapshot.size() >= 2) {
+        std::string_view const object = outcome.snapshot;
+        for (const JsonMember& member : splitJsonMembers(object.substr(1, object.size() - 2))) {
+            capture_.record(capture::RecordKind::snapshotMember, member.name, member.value);
+        }
+    }
+    return outcome;
+}
+
+std::string Processor::endpointDetails(const std::string& endpoint) {
+    return nlohmann::json{{"endpoint", endpoint}}.dump(-1, ' ', false,
+                                                       nlohmann::json::error_handler_t::replace);
 }
 
 UpdateSignal::Wake Processor::waitForUpdates(std::optional<std::chrono::milliseconds> timeout) {

@@ -39,6 +39,7 @@
 #include "session/session_api.h"
 #include "session/session_servers.h"
 #include "session/session_thread.h"
+#include "session/stream_capture.h"
 #include "session/stream_commands.h"
 #include "session/stream_connection.h"
 #include "session/stream_health.h"
@@ -107,9 +108,7 @@ class Processor final {
 
     // Subscriptions (see Subscriptions): a stop ends one between instruments.
     Subscription addSymbol(std::string symbols, SnapshotTarget target,
-                           api::ErrorStatus errorStatus) {
-        return subscriptions_.add(std::move(symbols), target, errorStatus);
-    }
+                           api::ErrorStatus errorStatus);
     bool removeSymbol(const std::string& symbol) { return subscriptions_.remove(symbol); }
     bool removeAllFilters() { return subscriptions_.removeAll(); }
     std::vector<std::string> subscribedSnapshot() { return subscriptions_.subscribed(); }
@@ -128,6 +127,9 @@ class Processor final {
     std::uint64_t subscriptionCount() const { return subscriptions_.count(); }
     const connect_monitor_c& streamMonitor() const { return streamMonitor_; }
     const GapRepair& gapRepair() const { return gapRepair_; }
+    // The capture of the stream: started by a host, or at each session start from the
+    // environment (CORVO_CAPTURE); a session's stop ends it.
+    StreamCapture& capture() { return capture_; }
 
     std::string endpoint() const;
 
@@ -143,6 +145,8 @@ class Processor final {
     void fetchTop20Snapshot(std::uint64_t streamedBefore);
     void noteStartProgress();
     void joinSessionThreads();
+    // Starts the capture CORVO_CAPTURE names, unless one runs.
+    void captureFromEnvironment();
     // The session has stopped, for whatever reason: waiters are woken and nothing stays pending.
     void sessionStopped();
     // Handles the stream socket's events while the session runs and the subscriber lives,
@@ -153,6 +157,10 @@ class Processor final {
     // port it names now.
     void followStreamMove(StreamMoveWatch& watch);
     void receiveLoop(StreamSocket& stream);
+    // Records the connection's events in the capture as the monitor sees them.
+    void captureConnectionEvents(const connect_monitor_c::Counts& counts);
+    // A JSON object naming `endpoint`, for an event's details.
+    static std::string endpointDetails(const std::string& endpoint);
     // The session flags, one-byte atomics. Raised by startSessionThreads (monitorRunning) and
     // the subscriber once connected (running); lowered by requestStop from any thread, and by
     // the session threads as they end. Whether a thread still runs is its owner's to say.
@@ -172,6 +180,11 @@ class Processor final {
     MarketStore store_;
     std::atomic<std::uint64_t> moves_{0};
 
+    StreamCapture capture_;
+    // Monitor thread only: the connection events already captured.
+    std::uint64_t connectsCaptured_ = 0;
+    std::uint64_t disconnectsCaptured_ = 0;
+
     api::ApiClient& api_;
     SessionApi calls_{api_};
     connect_monitor_c& streamMonitor_;
@@ -182,7 +195,8 @@ class Processor final {
             return calls_.getSymbolDatas(code, target, until);
         },
         monitorRunning_};
-    GapRepair gapRepair_{subscriptions_, store_};  // started and joined by the monitor thread
+    GapRepair gapRepair_{subscriptions_, store_,
+                         capture_};   // started and joined by the monitor thread
     SessionThread monitorThread_;     // started and joined by host threads, under their lifecycle
     SessionThread subscriberThread_;  // started and joined by the monitor thread
 };

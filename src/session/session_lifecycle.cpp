@@ -1,5 +1,7 @@
 // Session start and stop on the caller's thread. The threads wind down by themselves once the
 // flags fall; the session exports do the waiting.
+#include <cstdlib>
+
 #include "api/reply_reading.h"
 #include "logging/logger_setup.h"
 #include "platform/name_lookup.h"
@@ -93,6 +95,8 @@ bool Processor::startSessionThreads(std::uint64_t stopRequestsAtStart) {
     joinSessionThreads();
     store_.beginSession();
     moves_.store(0, std::memory_order_relaxed);
+    captureFromEnvironment();
+    capture_.event("session-start", endpointDetails(endpoint()));
     // Raised before the thread exists, so a stop at any moment of the start is seen. A stop
     // counts before it lowers the flag, so either the count is seen here or the stop lowers the
     // flag after it was raised.
@@ -107,7 +111,19 @@ bool Processor::startSessionThreads(std::uint64_t stopRequestsAtStart) {
     } catch (const std::system_error& error) {
         trace::text("[Thread] ZMQ Monitor could not be started: ", error.what());
         monitorRunning_ = false;
+        capture_.stop();
         return false;
+    }
+}
+
+void Processor::captureFromEnvironment() {
+    const char* const path = std::getenv("CORVO_CAPTURE");
+    if (path == nullptr || *path == '\0' || capture_.active()) {
+        return;
+    }
+    auto const started = capture_.start(path);
+    if (!started) {
+        trace::text("No capture from CORVO_CAPTURE: ", started.failure().reason);
     }
 }
 
@@ -119,6 +135,8 @@ void Processor::joinSessionThreads() {
 void Processor::endSession() {
     Deinitialize();
     joinSessionThreads();
+    // A capture started while no session ran ends here too.
+    capture_.stop();
     // Updates left pending belong to the session that ended: no refresh can take them now.
     store_.clearPending();
     // Lookups the stop abandoned are freed by a watcher that must not outlive the session.

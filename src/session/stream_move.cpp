@@ -51,6 +51,7 @@ void Processor::followStreamMove(StreamMoveWatch& watch) {
         return;
     }
     if (target != current) {
+        capture_.event("moved", endpointDetails(target));
         setStreamEndpoint(target);
         watch.moveUnconfirmed = true;
     }

@@ -103,6 +103,9 @@ bool fileNextMessage(Processor& processor, zmq::socket_t& socket, FilingBuffers&
     }
     processor.store().stampMessageArrival();
     std::string_view const topic = textOf(buffers.topic);
+    if (processor.capture().active()) {
+        processor.capture().record(capture::RecordKind::streamMessage, topic, textOf(frame));
+    }
     if (topic.find("Top20") != std::string_view::npos) {
         processor.store().storeTop20(textOf(frame), topic.size() + frame.size());
     } else {

@@ -1,0 +1,74 @@
+// Recording what the stream delivered to a capture file (docs/capture-format.md): every
+// message with its arrival time, the snapshot members the library hands out or files, and the
+// session's events. Whoever records only appends to a buffer under a short lock; a writer
+// thread of the capture's own writes the buffer out a few times a second, so recording costs
+// the stream no system call per message. A failed write ends the capture with its reason and
+// never holds up or stops the session. Thread safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "api/outcome.h"
+#include "capture/capture_format.h"
+
+namespace corvo::session {
+
+class StreamCapture {
+  public:
+    // The current or last capture.
+    struct Report {
+        std::string path;
+        bool active = false;
+        std::uint64_t records = 0;  // written to the file
+        std::uint64_t bytes = 0;    // written to the file, its header included
+        std::optional<std::string> error;
+    };
+
+    StreamCapture() = default;
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+    ~StreamCapture() { stop(); }
+
+    // Ends any capture, then captures into the file at `path` (UTF-8): a new or empty file gets
+    // a header; an existing capture is appended to, past its last whole record. A file that is
+    // not a capture is refused and left as it was.
+    api::Outcome<api::Done> start(const std::string& path);
+    // Ends the capture whole: everything recorded is written before the file is closed.
+    void stop();
+
+    bool active() const { return active_.load(std::memory_order_relaxed); }
+    // Records one entry stamped with the time now; nothing while no capture runs.
+    void record(capture::RecordKind kind, std::string_view topic, std::string_view payload);
+    void event(std::string_view name, std::string_view detailsJson) {
+        record(capture::RecordKind::event, name, detailsJson);
+    }
+    // Nothing before the first capture.
+    std::optional<Report> report() const;
+
+  private:
+    void stopLocked();  // under controlMutex_
+    void runWriter(std::ofstream file);
+    // Under bufferMutex_: the capture ends with `reason`, whatever is unwritten dropped.
+    void failLocked(std::string reason);
+
+    std::mutex controlMutex_;  // one start or stop at a time
+    std::atomic<bool> active_{false};
+    mutable std::mutex bufferMutex_;
+    std::condition_variable bufferChanged_;
+    // Under bufferMutex_:
+    std::string unwritten_;
+    std::uint64_t unwrittenRecords_ = 0;
+    bool ending_ = false;
+    std::optional<Report> report_;
+    std::thread writer_;
+};
+
+}  // namespace corvo::session
