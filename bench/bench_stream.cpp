@@ -1,8 +1,11 @@
-// B1-B3: how much of the feed the subscriber files, with 10 and 10,000 topics, and how soon a
-// record is visible to a polling host, each beside a bare CURVE SUB in the same run. B9: the
-// filing rate while a host refreshes every millisecond or waits and drains, beside the rate
-// with nobody reading.
+// B1-B3: how much of the feed the subscriber files, with 10 and 10,000 topics and with a
+// capture running, and how soon a record is visible to a polling host, each beside a bare CURVE
+// SUB in the same run. B9: the filing rate while a host refreshes every millisecond or waits
+// and drains, beside the rate with nobody reading.
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "common/processor_seam.h"
@@ -140,6 +143,36 @@ void filingRate(CurveFeed& feed, Library& library, std::size_t topics, std::size
     std::string const what =
         "filing, " + std::to_string(topics) + " topics, " + std::to_string(bytes) + " B payload";
     row("B1", what, format(lib, "msg/s"), format(base, "msg/s"), rates.ratio(), ">= 0.9");
+}
+
+// B1 with a capture running: each library run writes a capture of its own, its stop (which
+// writes what is still buffered) outside the measured time.
+void filingWhileCapturing(CurveFeed& feed, Library& library) {
+    auto const messages = makeMessages(10, 100);
+    auto const path = std::filesystem::temp_directory_path() /
+                      ("corvo-bench-" + std::to_string(::getpid()) + ".cap");
+    auto const rates = pairedRuns(
+        kRuns,
+        [&] {
+            std::filesystem::remove(path);
+            if (!library.processor.capture().start(path.string())) {
+                std::fprintf(stderr, "the capture could not start\n");
+                std::exit(1);
+            }
+            double const rate = libraryRate(feed, library, messages);
+            library.processor.capture().stop();
+            return rate;
+        },
+        [&] { return baselineRate(feed, messages); });
+    auto const report = library.processor.capture().report();
+    if (!report || report->error) {
+        std::fprintf(stderr, "the capture failed: %s\n", report ? report->error->c_str() : "");
+        std::exit(1);
+    }
+    std::filesystem::remove(path);
+    row("B1", "filing, 10 topics, 100 B payload, capturing to a file",
+        format(summarise(rates.first), "msg/s"), format(summarise(rates.second), "msg/s"),
+        rates.ratio(), ">= 0.85");
 }
 
 void topicScaling(CurveFeed& feed, Library& library) {
@@ -302,6 +335,7 @@ int main() {
     Library library(feed.endpoint());
     filingRate(feed, library, 10, 100);
     filingRate(feed, library, 10, 1024);
+    filingWhileCapturing(feed, library);
     topicScaling(feed, library);
     latency(feed, library);
     filingWhileRefreshing(feed, library, Reading::csEveryMs);

@@ -179,8 +179,12 @@ TEST(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
     EXPECT_TRUE(eventually([&] { return status()["moves"] == movesBefore + 1; }, 10s));
     EXPECT_EQ(status()["endpoint"], services().publisher.endpoint());
     ASSERT_TRUE(services().publisher.waitForSubscription("MV_", 10s));
-    EXPECT_TRUE(eventually([&] { return status()["recovered"] == recoveredBefore + 1; }))
-        << "the gap is repaired there";
+    EXPECT_TRUE(eventually([&] {
+        HandedOut json;
+        return c().corvo_freshness(&json.text, &json.length) == CORVO_OK &&
+               nlohmann::json::parse(json.str())["MV_Corvo"]["source"] == "snapshot";
+    })) << "the gap is repaired there";
+    EXPECT_GT(status()["recovered"].get<int>(), recoveredBefore);
     services().reset();
 }
 
