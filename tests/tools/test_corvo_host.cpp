@@ -69,6 +69,7 @@ class SimProcess {
     }
     ~SimProcess() {
         if (pid_ > 0) {
+            resume();
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
@@ -77,6 +78,10 @@ class SimProcess {
     }
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
+
+    // A frozen server keeps its connections open and sends nothing, as a hung process does.
+    void freeze() const { ::kill(pid_, SIGSTOP); }
+    void resume() const { ::kill(pid_, SIGCONT); }
 
     std::string apiPort;
 
@@ -153,6 +158,7 @@ TEST(CorvoHost, HelpListsEveryOptionAndAction) {
                              "--login",
                              "--server",
                              "--api-port",
+                             "--stale-after MS",
                              "--help",
                              "subscribe LIST",
                              "unsubscribe CODE",
@@ -173,6 +179,7 @@ TEST(CorvoHost, HelpListsEveryOptionAndAction) {
                              "test",
                              "stop",
                              "status",
+                             "freshness",
                              "--family c|cs|ea",
                              "default c",
                              "CORVO_TRACE=stderr"}) {
@@ -254,14 +261,14 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     // Family c is the default, so no --family.
     HostRun const run =
         runHost({"--library", CORVO_LIBRARY_PATH, "--api-port", sim.apiPort, "subscribe", "AAA,AAB",
-                 "watch", "1.5", "query", "fundamental", "AAA", "status"});
+                 "watch", "1.5", "query", "fundamental", "AAA", "status", "freshness"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto const lines = jsonLines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines.front()["AAA_Corvo"]["symbol"], "AAA") << run.out;
     std::size_t updates = 0;
     nlohmann::json lastHealth;
-    for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    for (std::size_t i = 1; i + 3 < lines.size(); ++i) {
         if (lines[i].contains("topic")) {
             EXPECT_TRUE(lines[i]["topic"] == "AAA_Corvo" || lines[i]["topic"] == "AAB_Corvo");
             EXPECT_TRUE(lines[i]["record"].contains("last")) << lines[i];
@@ -276,13 +283,24 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     double const rate = lastHealth["messages_per_second"].get<double>();
     EXPECT_GT(rate, 0.0) << run.out;
     EXPECT_NEAR(rate * 10.0, std::round(rate * 10.0), 1e-6) << "rounded to tenths: " << rate;
-    EXPECT_EQ(lines[lines.size() - 2]["Symbol"], "AAA") << run.out;
-    EXPECT_TRUE(lines[lines.size() - 2].contains("eps")) << run.out;
-    auto const& status = lines.back();
+    EXPECT_EQ(lines[lines.size() - 3]["Symbol"], "AAA") << run.out;
+    EXPECT_TRUE(lines[lines.size() - 3].contains("eps")) << run.out;
+    auto const& status = lines[lines.size() - 2];
     EXPECT_EQ(status["state"], "running") << run.out;
     EXPECT_EQ(status["connected"], true);
     EXPECT_EQ(status["subscriptions"], 2);
     EXPECT_GE(status["messages"].get<long>(), lastHealth["messages"].get<long>());
+    // An unbroken stream: no gap, nothing to repair.
+    EXPECT_EQ(status["gaps"], 0) << run.out;
+    EXPECT_TRUE(status["last_gap_ms"].is_null()) << run.out;
+    EXPECT_EQ(status["recovered"], 0) << run.out;
+    EXPECT_EQ(status["recovery_failures"], 0) << run.out;
+    auto const& freshness = lines.back();
+    for (const char* topic : {"AAA_Corvo", "AAB_Corvo"}) {
+        EXPECT_EQ(freshness[topic]["source"], "stream") << run.out;
+        EXPECT_GT(freshness[topic]["updates"].get<long>(), 0) << run.out;
+        EXPECT_GE(freshness[topic]["age_ms"].get<long>(), 0) << run.out;
+    }
 
     // A failed call names the action and instrument, its result and the library's reason, not
     // the trace hint.
@@ -346,6 +364,8 @@ TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
         {{"--library", CORVO_LIBRARY_PATH, "--api-port", "70000", "test"}, "--api-port wants"},
         {{"--library", CORVO_LIBRARY_PATH, "--colour", "test"}, "unknown option --colour"},
         {{"--library", CORVO_LIBRARY_PATH, "watch", "-1"}, "watch wants a positive number"},
+        {{"--library", CORVO_LIBRARY_PATH, "--stale-after", "0", "test"},
+         "--stale-after wants a positive number of milliseconds"},
         {{"--library", CORVO_LIBRARY_PATH, "query", "nonsense"},
          "unknown query \"nonsense\"; the queries are fundamental CODE, fundamental-all, iaa "
          "CODE, iaa-all, key-stats, volume CODE, feedback MESSAGE"},
@@ -395,6 +415,54 @@ TEST(CorvoHost, CtrlCDuringAWatchStopsTheSessionEndsTheLibraryAndExits130) {
         std::string const traced = readAll(trace);
         EXPECT_NE(traced.find("] Deinitialized\n"), std::string::npos) << traced;
         EXPECT_NE(traced.find("] [Thread] ZMQ Subscriber stopped\n"), std::string::npos) << traced;
+    }
+}
+
+// The server freezes once the watch has shown AAA's updates for a second: from then on its record
+// ages, and the watch marks it in the table and in the piped health lines.
+TEST(CorvoHost, AWatchMarksTheTopicsWhoseRecordIsOlderThanStaleAfter) {
+    for (bool const terminal : {false, true}) {
+        SimProcess sim;
+        ASSERT_FALSE(sim.apiPort.empty());
+        // The health is drawn each second: the second one follows a second of updates.
+        std::string const healthMark = terminal ? " msg/s" : "\"health\"";
+        std::size_t frozenAt = std::string::npos;
+        RunOptions options;
+        options.terminal = terminal;
+        options.onOutput = [&](const std::string& out) {
+            auto const first = out.find(healthMark);
+            auto const second = out.find(healthMark, first == std::string::npos ? 0 : first + 1);
+            if (frozenAt == std::string::npos && first != std::string::npos &&
+                second != std::string::npos) {
+                sim.freeze();
+                frozenAt = out.size();
+            }
+        };
+        HostRun const run = runHost({"--library", CORVO_LIBRARY_PATH, "--api-port", sim.apiPort,
+                                     "--stale-after", "500", "subscribe", "AAA", "watch", "4"},
+                                    options);
+        sim.resume();
+        ASSERT_EQ(run.status, 0) << terminal << run.err;
+        ASSERT_NE(frozenAt, std::string::npos) << terminal << run.out;
+        std::string const before = run.out.substr(0, frozenAt);
+        if (terminal) {
+            std::regex const marked("AAA_Corvo +[0-9]+  STALE [0-9]+\\.[0-9] s  ask=");
+            EXPECT_FALSE(std::regex_search(before, marked)) << before;
+            EXPECT_TRUE(std::regex_search(run.out, marked)) << run.out;
+            continue;
+        }
+        std::vector<nlohmann::json> health;
+        for (const auto& line : jsonLines(run.out)) {
+            if (line.contains("health")) {
+                health.push_back(line["health"]);
+            }
+        }
+        ASSERT_GE(health.size(), 3u) << run.out;
+        // Updating while the server ran: shown, not stale.
+        EXPECT_EQ(health[1]["stale"], nlohmann::json::object()) << run.out;
+        auto const& stale = health.back()["stale"];
+        ASSERT_TRUE(stale.contains("AAA_Corvo")) << run.out;
+        EXPECT_GE(stale["AAA_Corvo"].get<long>(), 500) << run.out;
     }
 }
 
