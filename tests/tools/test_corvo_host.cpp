@@ -1,8 +1,5 @@
 // corvo-host as a user runs it: the help text, command-line and load errors, the diagnostics
 // against the real built library, and a whole session against corvo-sim.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,17 +15,17 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
-
-extern char** environ;
+#include "host_fixtures.h"
 
 namespace {
 
 using corvo::testing::ProgramRun;
 using corvo::testing::RunOptions;
+using corvo::testing::SimProcess;
+using corvo::testing::Terminal;
 namespace fs = std::filesystem;
 
 using HostRun = ProgramRun;
@@ -36,60 +33,6 @@ using HostRun = ProgramRun;
 HostRun runHost(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
     return corvo::testing::runProgram(CORVO_HOST_PATH, arguments, options);
 }
-
-// corvo-sim as a child process stopped with SIGTERM at the end.
-class SimProcess {
-  public:
-    SimProcess() {
-        auto const sim = std::filesystem::path(CORVO_SIM_PATH);
-        std::vector<std::string> args{sim.string(),    "--ports-file", portsFile_.string(),
-                                      "--instruments", "30",           "--rate",
-                                      "500",           "--quiet"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::filesystem::remove(portsFile_);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        // It writes the file once both services listen.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (apiPort.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream file(portsFile_);
-            std::string api;
-            if (file >> api && api.rfind("api=", 0) == 0) {
-                apiPort = api.substr(4);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            resume();
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        std::filesystem::remove(portsFile_);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // A frozen server keeps its connections open and sends nothing, as a hung process does.
-    void freeze() const { ::kill(pid_, SIGSTOP); }
-    void resume() const { ::kill(pid_, SIGCONT); }
-
-    std::string apiPort;
-
-  private:
-    std::filesystem::path portsFile_ = std::filesystem::temp_directory_path() /
-                                       ("corvo-host-sim-ports-" + std::to_string(::getpid()));
-    pid_t pid_ = 0;
-};
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
     std::vector<nlohmann::json> lines;
@@ -99,36 +42,6 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     }
     return lines;
 }
-
-// A host's folder in the temporary directory: the library copied into Libraries, and a
-// Files directory beside it unless `withFiles` is false.
-class Terminal {
-  public:
-    explicit Terminal(const std::string& name, bool withFiles = true)
-        : base_(fs::temp_directory_path() /
-                ("corvo-host-" + name + "-" + std::to_string(::getpid()))) {
-        fs::remove_all(base_);
-        fs::create_directories(base_ / "Libraries");
-        if (withFiles) {
-            fs::create_directories(base_ / "Files");
-        }
-        fs::copy_file(CORVO_LIBRARY_PATH, library());
-    }
-    ~Terminal() {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    fs::path base() const { return base_; }
-    std::string library() const {
-        return (base_ / "Libraries" / "libCorvoStreaming_DLL.so").string();
-    }
-
-  private:
-    fs::path base_;
-};
 
 std::string readAll(const fs::path& path) {
     std::ifstream file(path);
