@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,9 @@ struct Pipe {
         }
         auto side =
             std::make_unique<Descriptor>(::open(::ptsname(fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (side->get() >= 0) {
+        // Wide enough for the longest line a tool draws, so nothing a test looks for is cut.
+        winsize const size{40, 160, 0, 0};
+        if (side->get() >= 0 && ::ioctl(side->get(), TIOCSWINSZ, &size) == 0) {
             reading = std::move(controller);
             writing = std::move(side);
         }

@@ -332,50 +332,69 @@ TEST(CorvoHost, CtrlCDuringAWatchStopsTheSessionEndsTheLibraryAndExits130) {
 }
 
 // The server freezes once the watch has shown AAA's updates for a second: from then on its record
-// ages, and the watch marks it in the table and in the piped health lines.
-TEST(CorvoHost, AWatchMarksTheTopicsWhoseRecordIsOlderThanStaleAfter) {
-    for (bool const terminal : {false, true}) {
+// ages and the watch marks it. Once the stream is noticed lost the server resumes, and the watch
+// shows the gap; Ctrl-C then ends it.
+TEST(CorvoHost, AWatchMarksStaleTopicsAndShowsTheGapOfAFrozenServer) {
+    struct Case {
+        bool terminal;
+        std::string health;  // each health line holds it
+        std::string lost;
+        std::string gap;
+    };
+    std::vector<Case> const cases = {{false, "\"health\"", "\"connected\":false", "\"gaps\":1,"},
+                                     {true, " msg/s", "NOT CONNECTED", "gaps 1 (recovered "}};
+    for (const Case& c : cases) {
         SimProcess sim;
         ASSERT_FALSE(sim.apiPort.empty());
-        // The health is drawn each second: the second one follows a second of updates.
-        std::string const healthMark = terminal ? " msg/s" : "\"health\"";
         std::size_t frozenAt = std::string::npos;
+        std::size_t resumedAt = std::string::npos;
         RunOptions options;
-        options.terminal = terminal;
+        options.terminal = c.terminal;
+        options.interruptAfter = c.gap;
         options.onOutput = [&](const std::string& out) {
-            auto const first = out.find(healthMark);
-            auto const second = out.find(healthMark, first == std::string::npos ? 0 : first + 1);
+            auto const first = out.find(c.health);
+            // The first health is drawn as the watch begins, the second after a second of updates.
             if (frozenAt == std::string::npos && first != std::string::npos &&
-                second != std::string::npos) {
+                out.find(c.health, first + 1) != std::string::npos) {
                 sim.freeze();
                 frozenAt = out.size();
+            } else if (frozenAt != std::string::npos && resumedAt == std::string::npos &&
+                       out.find(c.lost, frozenAt) != std::string::npos) {
+                sim.resume();
+                resumedAt = out.size();
             }
         };
         HostRun const run = runHost({"--library", CORVO_LIBRARY_PATH, "--api-port", sim.apiPort,
-                                     "--stale-after", "500", "subscribe", "AAA", "watch", "4"},
+                                     "--stale-after", "500", "subscribe", "AAA", "watch", "30"},
                                     options);
-        sim.resume();
-        ASSERT_EQ(run.status, 0) << terminal << run.err;
-        ASSERT_NE(frozenAt, std::string::npos) << terminal << run.out;
+        ASSERT_EQ(run.status, 130) << c.terminal << run.err << run.out;
+        ASSERT_NE(resumedAt, std::string::npos) << c.terminal << run.out;
         std::string const before = run.out.substr(0, frozenAt);
-        if (terminal) {
+        std::string const frozen = run.out.substr(frozenAt, resumedAt - frozenAt);
+        if (c.terminal) {
             std::regex const marked("AAA_Corvo +[0-9]+  STALE [0-9]+\\.[0-9] s  ask=");
             EXPECT_FALSE(std::regex_search(before, marked)) << before;
-            EXPECT_TRUE(std::regex_search(run.out, marked)) << run.out;
+            EXPECT_TRUE(std::regex_search(frozen, marked)) << frozen;
+            EXPECT_TRUE(std::regex_search(run.out.substr(resumedAt),
+                                          std::regex("gaps 1 \\(recovered [0-9]+, failed 0\\)")))
+                << run.out;
             continue;
         }
         std::vector<nlohmann::json> health;
-        for (const auto& line : jsonLines(run.out)) {
+        for (const auto& line : jsonLines(before)) {
             if (line.contains("health")) {
                 health.push_back(line["health"]);
             }
         }
-        ASSERT_GE(health.size(), 3u) << run.out;
         // Updating while the server ran: shown, not stale.
-        EXPECT_EQ(health[1]["stale"], nlohmann::json::object()) << run.out;
-        auto const& stale = health.back()["stale"];
-        ASSERT_TRUE(stale.contains("AAA_Corvo")) << run.out;
-        EXPECT_GE(stale["AAA_Corvo"].get<long>(), 500) << run.out;
+        ASSERT_EQ(health.size(), 2u) << before;
+        EXPECT_EQ(health.back()["stale"], nlohmann::json::object()) << before;
+        auto const lost = jsonLines(frozen.substr(frozen.rfind('\n', frozen.size() - 2) + 1));
+        ASSERT_EQ(lost.size(), 1u) << frozen;
+        EXPECT_GE(lost[0]["health"]["stale"]["AAA_Corvo"].get<long>(), 500) << frozen;
+        auto const last = jsonLines(run.out).back()["health"];
+        EXPECT_EQ(last["gaps"], 1) << run.out;
+        EXPECT_GT(last["last_gap_ms"].get<long>(), 0) << run.out;
     }
 }
 
