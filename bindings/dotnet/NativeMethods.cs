@@ -68,5 +68,8 @@ namespace Corvo
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int corvo_status(out NativeBlock json, out UIntPtr length);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int corvo_freshness(out NativeBlock json, out UIntPtr length);
     }
 }

@@ -152,7 +152,7 @@ namespace Corvo
         }
 
         // The session's and the stream's health as a JSON object ("state", "connected",
-        // "messages", "topics", "pending", ...).
+        // "messages", "gaps", "topics", "pending", ...).
         public string Status()
         {
             ThrowIfDisposed();
@@ -160,6 +160,17 @@ namespace Corvo
             UIntPtr length;
             var code = NativeMethods.corvo_status(out block, out length);
             return Taken(block, length, code, "corvo_status");
+        }
+
+        // The age of every topic's latest record as a JSON object: {"TOPIC": {"age_ms": N,
+        // "source": "stream" or "snapshot", "updates": N}, ...}. Pending updates stay pending.
+        public string Freshness()
+        {
+            ThrowIfDisposed();
+            NativeBlock block;
+            UIntPtr length;
+            var code = NativeMethods.corvo_freshness(out block, out length);
+            return Taken(block, length, code, "corvo_freshness");
         }
 
         // One query; symbol is required by the kinds that name one instrument.

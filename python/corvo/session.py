@@ -173,6 +173,11 @@ class Session:
         """The session's and the stream's health: state, connected, messages, topics, ..."""
         return _json(library.take(self._library("corvo_status"), "corvo_status"))
 
+    def freshness(self) -> Dict[str, Json]:
+        """The age of every topic's latest record: {topic: {"age_ms": ..., "source": "stream"
+        or "snapshot", "updates": ...}}. Pending updates stay pending."""
+        return _json(library.take(self._library("corvo_freshness"), "corvo_freshness"))
+
     # Queries.
 
     def _query(self, kind: Query, symbol: Optional[bytes] = None) -> Json:

@@ -139,7 +139,7 @@ def test_a_cancelled_aupdates_leaves_the_pending_update(
     assert "AAA_Corvo" in next(session.updates(timeout=10), {})
 
 
-def test_status_and_top20(session: corvo.Session) -> None:
+def test_status_freshness_and_top20(session: corvo.Session) -> None:
     session.subscribe("AAA")
 
     # The connection is noted by the stream's monitor, which may trail the first message.
@@ -149,6 +149,16 @@ def test_status_and_top20(session: corvo.Session) -> None:
 
     status = eventually(streaming, what="a connected stream with a message counted")
     assert status["state"] == "running" and status["subscriptions"] >= 1
+    # An unbroken stream: no gap, nothing to repair.
+    assert (status["gaps"], status["last_gap_ms"], status["recovered"],
+            status["recovery_failures"]) == (0, None, 0, 0), status
+
+    def streamed() -> Optional[dict]:
+        topic = session.freshness().get("AAA_Corvo")
+        return topic if topic and topic["updates"] > 0 else None
+
+    aaa = eventually(streamed, what="a record of AAA filed from the stream in this session")
+    assert aaa["source"] == "stream" and isinstance(aaa["age_ms"], int) and aaa["age_ms"] >= 0
 
     def ranking() -> object:
         try:

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 extern char** environ;
 
@@ -43,6 +46,24 @@ struct Pipe {
         if (::pipe2(ends, O_CLOEXEC) == 0) {
             reading = std::make_unique<Descriptor>(ends[0]);
             writing = std::make_unique<Descriptor>(ends[1]);
+        }
+    }
+    // A pseudo-terminal: the program writes to its terminal side, the suite reads the other.
+    struct Terminal {};
+    explicit Pipe(Terminal) {
+        auto controller = std::make_unique<Descriptor>(::posix_openpt(O_RDWR | O_NOCTTY));
+        int const fd = controller->get();
+        if (fd < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::grantpt(fd) != 0 ||
+            ::unlockpt(fd) != 0) {
+            return;
+        }
+        auto side =
+            std::make_unique<Descriptor>(::open(::ptsname(fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        // Wide enough for the longest line a tool draws, so nothing a test looks for is cut.
+        winsize const size{40, 160, 0, 0};
+        if (side->get() >= 0 && ::ioctl(side->get(), TIOCSWINSZ, &size) == 0) {
+            reading = std::move(controller);
+            writing = std::move(side);
         }
     }
     std::unique_ptr<Descriptor> reading;
@@ -96,6 +117,9 @@ void collect(pid_t pid, Pipe& out, Pipe& err, const RunOptions& options, Program
                 --open;
             } else {
                 targets[i]->append(chunk, static_cast<std::size_t>(got));
+                if (i == 0 && options.onOutput) {
+                    options.onOutput(run.out);
+                }
             }
         }
         if (!interrupted && !options.interruptAfter.empty() &&
@@ -124,7 +148,8 @@ ProgramRun runProgram(const std::string& path, const std::vector<std::string>& a
     }
     auto argv = pointersTo(words);
     auto envp = pointersTo(environment);
-    Pipe out;
+    // A closed terminal answers a read with EIO, which ends its collection like a pipe's end.
+    Pipe out = options.terminal ? Pipe(Pipe::Terminal{}) : Pipe();
     Pipe err;
     ProgramRun run;
     if (!out.reading || !err.reading) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct RunOptions {
     std::vector<std::string> environment;  // NAME=VALUE entries added to the suite's own
     std::string interruptAfter;            // sends SIGINT once stdout holds this text
     std::chrono::seconds deadline{60};     // then the program is killed
+    bool terminal = false;                 // stdout is a 160 x 40 pseudo-terminal, as for a user
+    // Called with all of stdout so far each time more arrives, to act on a program mid-run.
+    std::function<void(const std::string& out)> onOutput;
 };
 
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments,

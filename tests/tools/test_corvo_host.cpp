@@ -1,8 +1,5 @@
 // corvo-host as a user runs it: the help text, command-line and load errors, the diagnostics
 // against the real built library, and a whole session against corvo-sim.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,17 +15,17 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
-
-extern char** environ;
+#include "host_fixtures.h"
 
 namespace {
 
 using corvo::testing::ProgramRun;
 using corvo::testing::RunOptions;
+using corvo::testing::SimProcess;
+using corvo::testing::Terminal;
 namespace fs = std::filesystem;
 
 using HostRun = ProgramRun;
@@ -36,55 +33,6 @@ using HostRun = ProgramRun;
 HostRun runHost(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
     return corvo::testing::runProgram(CORVO_HOST_PATH, arguments, options);
 }
-
-// corvo-sim as a child process stopped with SIGTERM at the end.
-class SimProcess {
-  public:
-    SimProcess() {
-        auto const sim = std::filesystem::path(CORVO_SIM_PATH);
-        std::vector<std::string> args{sim.string(),    "--ports-file", portsFile_.string(),
-                                      "--instruments", "30",           "--rate",
-                                      "500",           "--quiet"};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        std::filesystem::remove(portsFile_);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        // It writes the file once both services listen.
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (apiPort.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream file(portsFile_);
-            std::string api;
-            if (file >> api && api.rfind("api=", 0) == 0) {
-                apiPort = api.substr(4);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        std::filesystem::remove(portsFile_);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    std::string apiPort;
-
-  private:
-    std::filesystem::path portsFile_ = std::filesystem::temp_directory_path() /
-                                       ("corvo-host-sim-ports-" + std::to_string(::getpid()));
-    pid_t pid_ = 0;
-};
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
     std::vector<nlohmann::json> lines;
@@ -94,36 +42,6 @@ std::vector<nlohmann::json> jsonLines(const std::string& text) {
     }
     return lines;
 }
-
-// A host's folder in the temporary directory: the library copied into Libraries, and a
-// Files directory beside it unless `withFiles` is false.
-class Terminal {
-  public:
-    explicit Terminal(const std::string& name, bool withFiles = true)
-        : base_(fs::temp_directory_path() /
-                ("corvo-host-" + name + "-" + std::to_string(::getpid()))) {
-        fs::remove_all(base_);
-        fs::create_directories(base_ / "Libraries");
-        if (withFiles) {
-            fs::create_directories(base_ / "Files");
-        }
-        fs::copy_file(CORVO_LIBRARY_PATH, library());
-    }
-    ~Terminal() {
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    fs::path base() const { return base_; }
-    std::string library() const {
-        return (base_ / "Libraries" / "libCorvoStreaming_DLL.so").string();
-    }
-
-  private:
-    fs::path base_;
-};
 
 std::string readAll(const fs::path& path) {
     std::ifstream file(path);
@@ -153,6 +71,7 @@ TEST(CorvoHost, HelpListsEveryOptionAndAction) {
                              "--login",
                              "--server",
                              "--api-port",
+                             "--stale-after MS",
                              "--help",
                              "subscribe LIST",
                              "unsubscribe CODE",
@@ -173,6 +92,7 @@ TEST(CorvoHost, HelpListsEveryOptionAndAction) {
                              "test",
                              "stop",
                              "status",
+                             "freshness",
                              "--family c|cs|ea",
                              "default c",
                              "CORVO_TRACE=stderr"}) {
@@ -254,14 +174,14 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     // Family c is the default, so no --family.
     HostRun const run =
         runHost({"--library", CORVO_LIBRARY_PATH, "--api-port", sim.apiPort, "subscribe", "AAA,AAB",
-                 "watch", "1.5", "query", "fundamental", "AAA", "status"});
+                 "watch", "1.5", "query", "fundamental", "AAA", "status", "freshness"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto const lines = jsonLines(run.out);
     ASSERT_GE(lines.size(), 4u) << run.out;
     EXPECT_EQ(lines.front()["AAA_Corvo"]["symbol"], "AAA") << run.out;
     std::size_t updates = 0;
     nlohmann::json lastHealth;
-    for (std::size_t i = 1; i + 2 < lines.size(); ++i) {
+    for (std::size_t i = 1; i + 3 < lines.size(); ++i) {
         if (lines[i].contains("topic")) {
             EXPECT_TRUE(lines[i]["topic"] == "AAA_Corvo" || lines[i]["topic"] == "AAB_Corvo");
             EXPECT_TRUE(lines[i]["record"].contains("last")) << lines[i];
@@ -276,13 +196,24 @@ TEST(CorvoHost, FamilyCSubscribesWatchesQueriesAndReportsStatusAgainstCorvoSim) 
     double const rate = lastHealth["messages_per_second"].get<double>();
     EXPECT_GT(rate, 0.0) << run.out;
     EXPECT_NEAR(rate * 10.0, std::round(rate * 10.0), 1e-6) << "rounded to tenths: " << rate;
-    EXPECT_EQ(lines[lines.size() - 2]["Symbol"], "AAA") << run.out;
-    EXPECT_TRUE(lines[lines.size() - 2].contains("eps")) << run.out;
-    auto const& status = lines.back();
+    EXPECT_EQ(lines[lines.size() - 3]["Symbol"], "AAA") << run.out;
+    EXPECT_TRUE(lines[lines.size() - 3].contains("eps")) << run.out;
+    auto const& status = lines[lines.size() - 2];
     EXPECT_EQ(status["state"], "running") << run.out;
     EXPECT_EQ(status["connected"], true);
     EXPECT_EQ(status["subscriptions"], 2);
     EXPECT_GE(status["messages"].get<long>(), lastHealth["messages"].get<long>());
+    // An unbroken stream: no gap, nothing to repair.
+    EXPECT_EQ(status["gaps"], 0) << run.out;
+    EXPECT_TRUE(status["last_gap_ms"].is_null()) << run.out;
+    EXPECT_EQ(status["recovered"], 0) << run.out;
+    EXPECT_EQ(status["recovery_failures"], 0) << run.out;
+    auto const& freshness = lines.back();
+    for (const char* topic : {"AAA_Corvo", "AAB_Corvo"}) {
+        EXPECT_EQ(freshness[topic]["source"], "stream") << run.out;
+        EXPECT_GT(freshness[topic]["updates"].get<long>(), 0) << run.out;
+        EXPECT_GE(freshness[topic]["age_ms"].get<long>(), 0) << run.out;
+    }
 
     // A failed call names the action and instrument, its result and the library's reason, not
     // the trace hint.
@@ -346,6 +277,8 @@ TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
         {{"--library", CORVO_LIBRARY_PATH, "--api-port", "70000", "test"}, "--api-port wants"},
         {{"--library", CORVO_LIBRARY_PATH, "--colour", "test"}, "unknown option --colour"},
         {{"--library", CORVO_LIBRARY_PATH, "watch", "-1"}, "watch wants a positive number"},
+        {{"--library", CORVO_LIBRARY_PATH, "--stale-after", "0", "test"},
+         "--stale-after wants a positive number of milliseconds"},
         {{"--library", CORVO_LIBRARY_PATH, "query", "nonsense"},
          "unknown query \"nonsense\"; the queries are fundamental CODE, fundamental-all, iaa "
          "CODE, iaa-all, key-stats, volume CODE, feedback MESSAGE"},
@@ -395,6 +328,73 @@ TEST(CorvoHost, CtrlCDuringAWatchStopsTheSessionEndsTheLibraryAndExits130) {
         std::string const traced = readAll(trace);
         EXPECT_NE(traced.find("] Deinitialized\n"), std::string::npos) << traced;
         EXPECT_NE(traced.find("] [Thread] ZMQ Subscriber stopped\n"), std::string::npos) << traced;
+    }
+}
+
+// The server freezes once the watch has shown AAA's updates for a second: from then on its record
+// ages and the watch marks it. Once the stream is noticed lost the server resumes, and the watch
+// shows the gap; Ctrl-C then ends it.
+TEST(CorvoHost, AWatchMarksStaleTopicsAndShowsTheGapOfAFrozenServer) {
+    struct Case {
+        bool terminal;
+        std::string health;  // each health line holds it
+        std::string lost;
+        std::string gap;
+    };
+    std::vector<Case> const cases = {{false, "\"health\"", "\"connected\":false", "\"gaps\":1,"},
+                                     {true, " msg/s", "NOT CONNECTED", "gaps 1 (recovered "}};
+    for (const Case& c : cases) {
+        SimProcess sim;
+        ASSERT_FALSE(sim.apiPort.empty());
+        std::size_t frozenAt = std::string::npos;
+        std::size_t resumedAt = std::string::npos;
+        RunOptions options;
+        options.terminal = c.terminal;
+        options.interruptAfter = c.gap;
+        options.onOutput = [&](const std::string& out) {
+            auto const first = out.find(c.health);
+            // The first health is drawn as the watch begins, the second after a second of updates.
+            if (frozenAt == std::string::npos && first != std::string::npos &&
+                out.find(c.health, first + 1) != std::string::npos) {
+                sim.freeze();
+                frozenAt = out.size();
+            } else if (frozenAt != std::string::npos && resumedAt == std::string::npos &&
+                       out.find(c.lost, frozenAt) != std::string::npos) {
+                sim.resume();
+                resumedAt = out.size();
+            }
+        };
+        HostRun const run = runHost({"--library", CORVO_LIBRARY_PATH, "--api-port", sim.apiPort,
+                                     "--stale-after", "500", "subscribe", "AAA", "watch", "30"},
+                                    options);
+        ASSERT_EQ(run.status, 130) << c.terminal << run.err << run.out;
+        ASSERT_NE(resumedAt, std::string::npos) << c.terminal << run.out;
+        std::string const before = run.out.substr(0, frozenAt);
+        std::string const frozen = run.out.substr(frozenAt, resumedAt - frozenAt);
+        if (c.terminal) {
+            std::regex const marked("AAA_Corvo +[0-9]+  STALE [0-9]+\\.[0-9] s  ask=");
+            EXPECT_FALSE(std::regex_search(before, marked)) << before;
+            EXPECT_TRUE(std::regex_search(frozen, marked)) << frozen;
+            EXPECT_TRUE(std::regex_search(run.out.substr(resumedAt),
+                                          std::regex("gaps 1 \\(recovered [0-9]+, failed 0\\)")))
+                << run.out;
+            continue;
+        }
+        std::vector<nlohmann::json> health;
+        for (const auto& line : jsonLines(before)) {
+            if (line.contains("health")) {
+                health.push_back(line["health"]);
+            }
+        }
+        // Updating while the server ran: shown, not stale.
+        ASSERT_EQ(health.size(), 2u) << before;
+        EXPECT_EQ(health.back()["stale"], nlohmann::json::object()) << before;
+        auto const lost = jsonLines(frozen.substr(frozen.rfind('\n', frozen.size() - 2) + 1));
+        ASSERT_EQ(lost.size(), 1u) << frozen;
+        EXPECT_GE(lost[0]["health"]["stale"]["AAA_Corvo"].get<long>(), 500) << frozen;
+        auto const last = jsonLines(run.out).back()["health"];
+        EXPECT_EQ(last["gaps"], 1) << run.out;
+        EXPECT_GT(last["last_gap_ms"].get<long>(), 0) << run.out;
     }
 }
 

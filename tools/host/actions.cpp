@@ -37,6 +37,9 @@ void ActionRunner::dispatch(const Action& action) {
         case ActionKind::status:
             // No session is started for it: "never started" is an answer too.
             return output_.answer(readStatus(library_.exports()));
+        case ActionKind::freshness:
+            // Records outlive sessions, so their ages need none either.
+            return output_.answer(readFreshness(library_.exports()));
         case ActionKind::files:
             session_.ensureStarted();
             return runFileExports(library_, action.word, options_.family, output_);
@@ -63,8 +66,8 @@ void ActionRunner::runStreaming(const Action& action) {
             return output_.note("unsubscribed " + action.argument,
                                 {{"unsubscribed", action.argument}});
         case ActionKind::watch:
-            if (watch(stream_, library_.exports(), output_, action.seconds) ==
-                WatchEnd::interrupted) {
+            if (watch(stream_, library_.exports(), output_, action.seconds,
+                      options_.staleAfterMs) == WatchEnd::interrupted) {
                 throw Interrupted();
             }
             return;

@@ -27,4 +27,10 @@ std::string readStatus(const Exports& exports) {
     });
 }
 
+std::string readFreshness(const Exports& exports) {
+    return handedOut(exports, "corvo_freshness", [&](char** json, std::size_t* length) {
+        return exports.corvo_freshness(json, length);
+    });
+}
+
 }  // namespace corvo::host

@@ -37,4 +37,7 @@ std::string handedOut(const Exports& exports, const char* function, Call call) {
 // The corvo_status JSON text; works in every session state and family.
 std::string readStatus(const Exports& exports);
 
+// The corvo_freshness JSON text: every topic's record age, source and update count.
+std::string readFreshness(const Exports& exports);
+
 }  // namespace corvo::host

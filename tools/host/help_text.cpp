@@ -8,7 +8,7 @@ constexpr const char* kHelp =
     R"(corvo-host: load libCorvoStreaming_DLL.so at run time and drive its exports.
 
 usage: corvo-host --library PATH [--family c|cs|ea] [--key TEXT] [--login N]
-                  [--server HOST] [--api-port PORT] [ACTION ...]
+                  [--server HOST] [--api-port PORT] [--stale-after MS] [ACTION ...]
 
 Options (also accepted as --name=VALUE):
   --library PATH    the library to load (required). The file exports write into the Files
@@ -25,6 +25,11 @@ Options (also accepted as --name=VALUE):
   --login N         the account number (default 1001); also the feedback account
   --server HOST     the host of the streaming and HTTP API servers (default 127.0.0.1)
   --api-port PORT   the HTTP API port (default 8080)
+  --stale-after MS  a watch marks the topics whose latest record is older than MS
+                    milliseconds (corvo_freshness, read at each redraw of the live table
+                    and with each health line): "STALE" and the record's age in the
+                    table, "stale": {TOPIC: AGE_MS, ...} in the piped health lines;
+                    only topics updated during the watch are shown
   --help, -h        print this text and exit
 
 Actions run in order in one process. A session is started before the first action that
@@ -40,7 +45,7 @@ only loaded and its exports looked up.
                     at the end (the status members and "messages_per_second"); in a
                     terminal, a live table headed by the stream's health (its endpoint,
                     connected or not, messages per second, the last message's age,
-                    reconnects) and a rate summary. Ctrl-C ends the watch, stops the
+                    reconnects, gaps) and a rate summary. Ctrl-C ends the watch, stops the
                     session, ends the library and exits with status 130; the actions
                     after the watch do not run.
   refresh           poll once and print the records updated since the last poll
@@ -61,7 +66,11 @@ only loaded and its exports looked up.
                     process); a later action starts a new one
   status            print the session's and the stream's health, the corvo_status JSON
                     ("state", "connected", "connects", "messages", "last_message_age_ms",
-                    ...), in every family; it starts no session
+                    "gaps", "last_gap_ms", "recovered", ...), in every family; it
+                    starts no session
+  freshness         print every topic's record age, the corvo_freshness JSON
+                    ({"TOPIC":{"age_ms":N,"source":"stream" or "snapshot","updates":N}});
+                    in every family, and it starts no session
 
 Answers are pretty-printed when stdout is a terminal (very long ones truncated with a note
 of the full length). When stdout is not a terminal every line is one JSON value: answers

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace corvo::host {
 namespace {
@@ -50,6 +51,17 @@ std::string fitted(std::string text, std::size_t width) {
     return text;
 }
 
+// "STALE 4.2 s  " before a record older than the threshold, so a quiet row stands out.
+std::string staleMark(const RecordAges& stale, const std::string& topic) {
+    auto const age = stale.find(topic);
+    if (age == stale.end()) {
+        return {};
+    }
+    char mark[48];
+    std::snprintf(mark, sizeof mark, "STALE %.1f s  ", static_cast<double>(age->second) / 1000.0);
+    return mark;
+}
+
 std::string padded(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
@@ -67,6 +79,14 @@ void LiveTable::update(const std::string& topic, const Json& record) {
 void LiveTable::setHealth(const std::string& line) {
     if (line != health_) {
         health_ = line;
+        changed_ = true;
+    }
+}
+
+void LiveTable::setStale(const RecordAges& ages) {
+    RecordAges shown = agesOf(ages, rows_);
+    if (shown != stale_) {
+        stale_ = std::move(shown);
         changed_ = true;
     }
 }
@@ -96,7 +116,8 @@ void LiveTable::draw(std::ostream& out) {
         char count[16];
         std::snprintf(count, sizeof count, "%7zu", row->second.updates);
         out << "\r\x1b[2K" << padded(fitted(row->first, topicWidth), topicWidth) << "  " << count
-            << "  " << fitted(row->second.latest, recordWidth) << '\n';
+            << "  " << fitted(staleMark(stale_, row->first) + row->second.latest, recordWidth)
+            << '\n';
     }
     if (shownRows < rows_.size()) {
         out << "\r\x1b[2K... and " << rows_.size() - shownRows << " more topics\n";

@@ -59,6 +59,17 @@ double parseSeconds(const std::string& text) {
     return value;
 }
 
+std::int64_t parseMilliseconds(const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    long long const value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < 1) {
+        throw UsageError("--stale-after wants a positive number of milliseconds, not \"" + text +
+                         "\"");
+    }
+    return value;
+}
+
 Family parseFamily(const std::string& text) {
     if (text == "c") {
         return Family::c;
@@ -96,6 +107,8 @@ void parseOption(Words& words, Options& options) {
         options.server = valueOf();
     } else if (name == "--api-port") {
         options.apiPort = parsePort(valueOf());
+    } else if (name == "--stale-after") {
+        options.staleAfterMs = parseMilliseconds(valueOf());
     } else {
         throw UsageError("unknown option " + name);
     }
@@ -121,7 +134,8 @@ constexpr ActionName kActions[] = {{"subscribe", ActionKind::subscribe, Takes::a
                                    {"speed", ActionKind::speed, Takes::nothing},
                                    {"test", ActionKind::test, Takes::nothing},
                                    {"stop", ActionKind::stop, Takes::nothing},
-                                   {"status", ActionKind::status, Takes::nothing}};
+                                   {"status", ActionKind::status, Takes::nothing},
+                                   {"freshness", ActionKind::freshness, Takes::nothing}};
 
 // The query table's kinds, then feedback.
 std::string queryList() {
@@ -216,7 +230,7 @@ std::string describe(const Action& action) {
 
 std::string usageSynopsis() {
     return "usage: corvo-host --library PATH [--family c|cs|ea] [--key TEXT] [--login N]\n"
-           "                  [--server HOST] [--api-port PORT] [ACTION ...]\n"
+           "                  [--server HOST] [--api-port PORT] [--stale-after MS] [ACTION ...]\n"
            "run corvo-host --help for the options and actions\n";
 }
 

@@ -22,7 +22,8 @@ enum class ActionKind {
     speed,
     test,
     stop,
-    status
+    status,
+    freshness
 };
 
 struct Action {
@@ -40,6 +41,8 @@ struct Options {
     std::int32_t login = 1001;
     std::string server = "127.0.0.1";
     std::string apiPort = "8080";
+    // A watch marks the topics whose latest record is older than this; 0 marks none.
+    std::int64_t staleAfterMs = 0;
     std::vector<Action> actions;
 };
 

@@ -64,6 +64,13 @@ std::string healthLine(const HealthSample& sample) {
     line += "  " + ageText(status);
     // The first connect is the session's own; every later one follows a loss.
     line += "  reconnects " + std::to_string(connects > 0 ? connects - 1 : 0);
+    // A gap is repaired from snapshots: the records filed, and the instruments that failed.
+    std::uint64_t const gaps = count(status, "gaps");
+    if (gaps > 0) {
+        line += "  gaps " + std::to_string(gaps) + " (recovered " +
+                std::to_string(count(status, "recovered")) + ", failed " +
+                std::to_string(count(status, "recovery_failures")) + ")";
+    }
     std::uint64_t const dropped = count(status, "dropped");
     if (dropped > 0) {
         line += "  dropped " + std::to_string(dropped);

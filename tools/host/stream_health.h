@@ -33,7 +33,7 @@ class HealthProbe {
 };
 
 // One line for the live table, e.g. "stream tcp://127.0.0.1:5556: connected  312.5 msg/s
-// last message 4 ms ago  reconnects 0".
+// last message 4 ms ago  reconnects 0"; after a gap "  gaps 1 (recovered 2, failed 0)".
 std::string healthLine(const HealthSample& sample);
 
 // The piped form: {"health":{<the status members>,"messages_per_second":...}}, the rate in

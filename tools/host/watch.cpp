@@ -4,9 +4,12 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <set>
+#include <string>
 
 #include "live_table.h"
 #include "refresh_members.h"
+#include "stale_topics.h"
 #include "stream_health.h"
 
 namespace corvo::host {
@@ -47,39 +50,52 @@ class InterruptScope {
     struct sigaction previous_ {};
 };
 
-// Shows updates either as JSON lines or in the live table.
+// Shows updates either as JSON lines or in the live table. Record ages are read once per
+// redraw or health line, never per update: each read lists every topic.
 class UpdateView {
   public:
-    explicit UpdateView(const Output& output) : output_(output) {}
+    UpdateView(const Output& output, const StaleTopics& stale) : output_(output), stale_(stale) {}
     void health(const HealthSample& sample) {
         if (output_.terminal()) {
             table_.setHealth(healthLine(sample));
-        } else {
-            output_.record(healthRecord(sample));
+            return;
         }
+        Json record = healthRecord(sample);
+        if (stale_.enabled()) {
+            record["health"]["stale"] = agesOf(stale_.read(), shown_);
+        }
+        output_.record(record);
     }
     void show(const RefreshMember& member) {
         if (output_.terminal()) {
             table_.update(member.topic, member.record);
         } else {
             output_.update(member.topic, member.record);
+            if (stale_.enabled()) {
+                shown_.insert(member.topic);
+            }
         }
     }
     void tick() {
         if (output_.terminal()) {
+            if (stale_.enabled()) {
+                table_.setStale(stale_.read());
+            }
             table_.draw(std::cout);
         }
     }
     void finish(double seconds) {
         if (output_.terminal()) {
-            table_.draw(std::cout);
+            tick();
             table_.summarise(std::cout, seconds);
         }
     }
 
   private:
     const Output& output_;
+    const StaleTopics& stale_;
     LiveTable table_;
+    std::set<std::string> shown_;  // the topics of the piped updates, to judge their ages
 };
 
 // Polls until nothing new is left (or the per-tick bound is reached).
@@ -101,9 +117,11 @@ void drain(StreamCalls& calls, UpdateView& view) {
 
 }  // namespace
 
-WatchEnd watch(StreamCalls& calls, const Exports& exports, const Output& output, double seconds) {
+WatchEnd watch(StreamCalls& calls, const Exports& exports, const Output& output, double seconds,
+               std::int64_t staleAfterMs) {
     InterruptScope const interruptScope;
-    UpdateView view(output);
+    StaleTopics const stale(exports, staleAfterMs);
+    UpdateView view(output, stale);
     HealthProbe probe(exports);
     auto const start = Clock::now();
     auto const end =

@@ -1,6 +1,8 @@
 // The watch action: takes updates for a while and shows each as it arrives.
 #pragma once
 
+#include <cstdint>
+
 #include "library_loader.h"
 #include "output.h"
 #include "stream_calls.h"
@@ -13,7 +15,9 @@ enum class WatchEnd { elapsed, interrupted };
 // others poll every 100 ms. JSON lines when stdout is not a terminal, with a {"health":...}
 // line each second and at the end; a live table headed by the stream's health and a rate
 // summary, redrawn at most every 100 ms, when it is. The health comes from corvo_status in every
-// family.
-WatchEnd watch(StreamCalls& calls, const Exports& exports, const Output& output, double seconds);
+// family. With `staleAfterMs` above 0, the topics shown whose latest record is older are marked
+// (corvo_freshness): in the table's rows, and as "stale" {topic: age_ms} in the health lines.
+WatchEnd watch(StreamCalls& calls, const Exports& exports, const Output& output, double seconds,
+               std::int64_t staleAfterMs);
 
 }  // namespace corvo::host

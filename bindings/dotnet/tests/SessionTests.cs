@@ -31,8 +31,10 @@ internal static class SessionTests
             Test("subscribe returns the snapshot of the named instruments",
                  () => SubscribeReturnsSnapshot(shared)),
             Test("Wait and Updates deliver the records that follow", () => UpdatesFollow(shared)),
-            Test("status shows a running, connected stream that counted messages",
+            Test("status shows a running, connected stream that counted messages and no gap",
                  () => StatusShowsStream(shared)),
+            Test("freshness shows each streamed topic's age, source and updates",
+                 () => FreshnessShowsStreamedTopics(shared)),
             Test("queries answer the API's JSON", () => QueriesAnswer(shared)),
             Test("Top20 and the record of one instrument arrive; a missing one throws NotFound",
                  () => Top20AndRecord(shared)),
@@ -119,6 +121,20 @@ internal static class SessionTests
         }, "a connected stream with a message counted: " + status);
         Expect(status.Contains("\"state\":\"running\""), "status " + status);
         Expect(Number(status, "subscriptions") >= 2, "status " + status);
+        // An unbroken stream: no gap, nothing to repair.
+        Expect(Number(status, "gaps") == 0 && status.Contains("\"last_gap_ms\":null") &&
+                   Number(status, "recovered") == 0 && Number(status, "recovery_failures") == 0,
+               "status " + status);
+    }
+
+    private static void FreshnessShowsStreamedTopics(Session session)
+    {
+        var streamed = new Regex("\"AAA_Corvo\":\\{\"age_ms\":\\d+,\"source\":\"stream\"," +
+                                 "\"updates\":[1-9]\\d*\\}");
+        string freshness = null;
+        Eventually(() => streamed.IsMatch(freshness = session.Freshness()),
+                   "AAA's record filed from the stream: " + freshness);
+        Expect(freshness.StartsWith("{") && freshness.EndsWith("}"), "freshness " + freshness);
     }
 
     private static void QueriesAnswer(Session session)
@@ -205,6 +221,7 @@ internal static class SessionTests
         session.Dispose();
         Expect(session.IsDisposed, "IsDisposed is false");
         Throws<ObjectDisposedException>(() => session.Status());
+        Throws<ObjectDisposedException>(() => session.Freshness());
         Throws<ObjectDisposedException>(() => session.Poll());
         // The library's session stopped: a new one starts.
         using (var next = Session.Start("demo-key", 1001, "127.0.0.1", apiPort))
