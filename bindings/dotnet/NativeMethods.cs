@@ -42,6 +42,9 @@ namespace Corvo
         internal static extern int corvo_unsubscribe(byte[] symbol);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int corvo_capture(byte[] path);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int corvo_refresh([Out] byte[] buffer, UIntPtr capacity,
                                                  out UIntPtr needed);
 

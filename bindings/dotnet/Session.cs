@@ -173,6 +173,16 @@ namespace Corvo
             return Taken(block, length, code, "corvo_freshness");
         }
 
+        // Writes every message the stream delivers, with its arrival time, the snapshot members
+        // and the session's events to the capture file at path (UTF-8; created, or appended to
+        // when it is one already); null stops. The session's stop ends the capture.
+        public void Capture(string path)
+        {
+            var bytes = Utf8.Encode(path, "path");
+            ThrowIfDisposed();
+            CorvoException.Check(NativeMethods.corvo_capture(bytes), "corvo_capture");
+        }
+
         // One query; symbol is required by the kinds that name one instrument.
         public string Query(QueryKind kind, string symbol = null)
         {

@@ -46,6 +46,7 @@ _PROTOTYPES = {
     "corvo_export_files": (_I32, [_I32, ctypes.c_char_p]),
     "corvo_status": (_I32, [_c_char_pp, _size_p]),
     "corvo_freshness": (_I32, [_c_char_pp, _size_p]),
+    "corvo_capture": (_I32, [ctypes.c_char_p]),
     "corvo_calculate_speed": (ctypes.c_uint32,
                               [ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_double)]),
     "corvo_test": (_I32, []),

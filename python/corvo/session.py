@@ -1,6 +1,7 @@
 """Session: one streaming session of the library, as a context manager."""
 import ctypes
 import json
+import os
 import weakref
 from pathlib import Path
 from typing import Any, AsyncIterator, Dict, Iterable, Iterator, Optional, Union
@@ -177,6 +178,18 @@ class Session:
         """The age of every topic's latest record: {topic: {"age_ms": ..., "source": "stream"
         or "snapshot", "updates": ...}}. Pending updates stay pending."""
         return _json(library.take(self._library("corvo_freshness"), "corvo_freshness"))
+
+    def capture(self, path: Optional[Union[str, Path]]) -> None:
+        """Writes every message the stream delivers, with its arrival time, the snapshot members
+        and the session's events to the capture file at path (created, or appended to when it is
+        one already); None stops. The capture ends at the session's stop; read it back with
+        corvo.read_capture(path). A file that is not a capture is refused (corvo.Error)."""
+        encoded = None
+        if path is not None:
+            if not isinstance(path, (str, Path)):
+                raise TypeError(f"path must be a str or a Path, not {type(path).__name__}")
+            encoded = os.fsencode(path) if os.name != "nt" else str(path).encode("utf-8")
+        library.call(self._library("corvo_capture"), "corvo_capture", encoded)
 
     # Queries.
 

@@ -170,6 +170,29 @@ def test_status_freshness_and_top20(session: corvo.Session) -> None:
     assert eventually(ranking, what="a Top20 ranking")
 
 
+def test_a_capture_reads_back_what_the_stream_delivered(session: corvo.Session,
+                                                         tmp_path: Path) -> None:
+    path = tmp_path / "session.cap"
+    session.capture(path)
+    session.subscribe("AAA")
+    eventually(lambda: session.status()["capture"]["records"] >= 3, what="records written")
+    session.capture(None)
+    report = session.status()["capture"]
+    assert report["path"] == str(path) and report["active"] is False and report["error"] is None
+    records = list(corvo.read_capture(path))
+    assert len(records) == report["records"]
+    assert any(r.kind == corvo.RecordKind.SNAPSHOT_MEMBER and r.topic == b"AAA_Corvo"
+               for r in records)
+    assert any(r.kind == corvo.RecordKind.STREAM_MESSAGE and r.topic == b"AAA_Corvo"
+               for r in records)
+    notes = tmp_path / "notes.txt"
+    notes.write_text("mine")
+    with pytest.raises(corvo.Error) as refused:
+        session.capture(notes)
+    assert refused.value.code == corvo.Result.BAD_ARGUMENT
+    assert notes.read_text() == "mine"
+
+
 def test_queries_feedback_and_files(session: corvo.Session, tmp_path: Path) -> None:
     assert session.fundamental("AAA")
     assert session.iaa("AAA")

@@ -8,7 +8,8 @@ constexpr const char* kHelp =
     R"(corvo-host: load libCorvoStreaming_DLL.so at run time and drive its exports.
 
 usage: corvo-host --library PATH [--family c|cs|ea] [--key TEXT] [--login N]
-                  [--server HOST] [--api-port PORT] [--stale-after MS] [ACTION ...]
+                  [--server HOST] [--api-port PORT] [--stale-after MS]
+                  [--capture FILE] [ACTION ...]
 
 Options (also accepted as --name=VALUE):
   --library PATH    the library to load (required). The file exports write into the Files
@@ -30,6 +31,11 @@ Options (also accepted as --name=VALUE):
                     and with each health line): "STALE" and the record's age in the
                     table, "stale": {TOPIC: AGE_MS, ...} in the piped health lines;
                     only topics updated during the watch are shown
+  --capture FILE    record the session's stream, snapshots and events into the capture
+                    file FILE (created, or appended to when it is one): corvo_capture
+                    before the start in family c, the CORVO_CAPTURE environment variable
+                    in the others; read it with corvo-capture, replay it with
+                    corvo-sim --replay
   --help, -h        print this text and exit
 
 Actions run in order in one process. A session is started before the first action that

@@ -61,6 +61,7 @@ namespace corvo::host {
     X(corvo_export_files) \
     X(corvo_status) \
     X(corvo_freshness) \
+    X(corvo_capture) \
     X(corvo_calculate_speed) \
     X(corvo_test)
 // clang-format on

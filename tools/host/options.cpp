@@ -107,6 +107,11 @@ void parseOption(Words& words, Options& options) {
         options.server = valueOf();
     } else if (name == "--api-port") {
         options.apiPort = parsePort(valueOf());
+    } else if (name == "--capture") {
+        options.capture = valueOf();
+        if (options.capture.empty()) {
+            throw UsageError("--capture wants a file");
+        }
     } else if (name == "--stale-after") {
         options.staleAfterMs = parseMilliseconds(valueOf());
     } else {
@@ -230,7 +235,8 @@ std::string describe(const Action& action) {
 
 std::string usageSynopsis() {
     return "usage: corvo-host --library PATH [--family c|cs|ea] [--key TEXT] [--login N]\n"
-           "                  [--server HOST] [--api-port PORT] [--stale-after MS] [ACTION ...]\n"
+           "                  [--server HOST] [--api-port PORT] [--stale-after MS]\n"
+           "                  [--capture FILE] [ACTION ...]\n"
            "run corvo-host --help for the options and actions\n";
 }
 

@@ -43,6 +43,8 @@ struct Options {
     std::string apiPort = "8080";
     // A watch marks the topics whose latest record is older than this; 0 marks none.
     std::int64_t staleAfterMs = 0;
+    // A capture file the session's stream is recorded into; empty records nothing.
+    std::string capture;
     std::vector<Action> actions;
 };
 

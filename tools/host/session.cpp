@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cstdlib>
+
 #include "c_calls.h"
 #include "export_call.h"
 #include "text_buffers.h"
@@ -17,12 +19,28 @@ Session::~Session() {
     }
 }
 
+void Session::recordInto(const std::string& path) {
+    if (options_.family == Family::c) {
+        check(exports_, "corvo_capture", exports_.corvo_capture(path.c_str()), path);
+        return;
+    }
+    // The older families have no call for it: the library reads this at each session start.
+#if defined(_WIN32)
+    _putenv_s("CORVO_CAPTURE", path.c_str());
+#else
+    setenv("CORVO_CAPTURE", path.c_str(), 1);
+#endif
+}
+
 void Session::ensureStarted() {
     if (running_) {
         return;
     }
     std::string const where = "server " + options_.server + ", API port " + options_.apiPort +
                               ", login " + std::to_string(options_.login);
+    if (!options_.capture.empty()) {
+        recordInto(options_.capture);
+    }
     if (options_.family == Family::c) {
         check(exports_, "corvo_start",
               exports_.corvo_start(options_.key.c_str(), options_.login, options_.server.c_str(),

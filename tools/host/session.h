@@ -25,6 +25,8 @@ class Session {
     void finish();
 
   private:
+    // Has the session about to start recorded into the capture file at `path`.
+    void recordInto(const std::string& path);
     const Exports& exports_;
     const Options& options_;
     bool running_ = false;

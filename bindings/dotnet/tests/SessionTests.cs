@@ -7,6 +7,7 @@ using System.Linq;
 using System.Net;
 using System.Net.Sockets;
 using System.Runtime.InteropServices;
+using System.Text;
 using System.Text.RegularExpressions;
 using System.Threading;
 using Corvo;
@@ -35,6 +36,8 @@ internal static class SessionTests
                  () => StatusShowsStream(shared)),
             Test("freshness shows each streamed topic's age, source and updates",
                  () => FreshnessShowsStreamedTopics(shared)),
+            Test("a capture writes a capture file and reports it in the status; null stops it",
+                 () => CaptureWritesAFile(shared)),
             Test("queries answer the API's JSON", () => QueriesAnswer(shared)),
             Test("Top20 and the record of one instrument arrive; a missing one throws NotFound",
                  () => Top20AndRecord(shared)),
@@ -135,6 +138,31 @@ internal static class SessionTests
         Eventually(() => streamed.IsMatch(freshness = session.Freshness()),
                    "AAA's record filed from the stream: " + freshness);
         Expect(freshness.StartsWith("{") && freshness.EndsWith("}"), "freshness " + freshness);
+    }
+
+    private static void CaptureWritesAFile(Session session)
+    {
+        var path = Path.Combine(Path.GetTempPath(), "corvo-dotnet-" + Guid.NewGuid() + ".cap");
+        try
+        {
+            session.Capture(path);
+            Eventually(() => Number(session.Status(), "records") > 0,
+                       "records written: " + session.Status());
+            session.Capture(null);
+            var status = session.Status();
+            Expect(status.Contains("\"active\":false") && status.Contains("\"error\":null"),
+                   "status " + status);
+            var header = new byte[8];
+            using (var file = File.OpenRead(path))
+            {
+                file.Read(header, 0, header.Length);
+            }
+            Expect(Encoding.ASCII.GetString(header) == "CORVOCAP", "the file's header");
+        }
+        finally
+        {
+            File.Delete(path);
+        }
     }
 
     private static void QueriesAnswer(Session session)
