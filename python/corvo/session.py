@@ -171,7 +171,7 @@ class Session:
         return records.payload(library.take(self._library("corvo_top20"), "corvo_top20"))
 
     def status(self) -> Dict[str, Json]:
-        """The session's and the stream's health: state, connected, messages, topics, ..."""
+        """The session's and the stream's health: state, connected, messages, gaps, topics, ..."""
         return _json(library.take(self._library("corvo_status"), "corvo_status"))
 
     def freshness(self) -> Dict[str, Json]:

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,24 @@ extern char** environ;
 namespace corvo::testing {
 
 namespace fs = std::filesystem;
+
+ProgramRun runHost(const std::vector<std::string>& arguments, const RunOptions& options) {
+    return runProgram(CORVO_HOST_PATH, arguments, options);
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 SimProcess::SimProcess()
     : portsFile_(fs::temp_directory_path() /

@@ -1,13 +1,25 @@
-// The peers and folders corvo-host's tests run against: corvo-sim as a child process, and a
-// host's Libraries/Files layout in the temporary directory.
+// What corvo-host's tests share: the host run as a user runs it, corvo-sim as a child process,
+// a host's Libraries/Files layout in the temporary directory, and readers of what they leave.
 #pragma once
 
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "child_process.h"
 
 namespace corvo::testing {
+
+ProgramRun runHost(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Each line of `text` parsed; a line that is not JSON is a discarded value.
+std::vector<nlohmann::json> jsonLines(const std::string& text);
+
+std::string readAll(const std::filesystem::path& path);
 
 // corvo-sim as a child process stopped with SIGTERM at the end.
 class SimProcess {
