@@ -7,7 +7,7 @@ set(CORVO_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/CorvoStreaming"
     CACHE STRING "Where the CMake package files are installed, below the prefix")
 
 if(NOT WIN32)
-    # libCorvoStreaming_DLL.so.1 -> .so.1.1.0: hosts bound to one major version keep working
+    # libCorvoStreaming_DLL.so.1 -> .so.1.2.0: hosts bound to one major version keep working
     # when a compatible release replaces the file.
     set_target_properties(CorvoStreaming_DLL PROPERTIES
         VERSION "${PROJECT_VERSION}" SOVERSION "${PROJECT_VERSION_MAJOR}")

@@ -107,8 +107,8 @@ def _declare(library: ctypes.CDLL) -> None:
         try:
             function = getattr(library, name)
         except AttributeError:
-            raise LibraryError(f"{library._name} has no {name}: it predates the C interface "
-                               f"corvo.h; use version {package_version()} or later") from None
+            raise LibraryError(f"{library._name} has no {name}: it is older than this package; "
+                               f"use version {package_version()} or later") from None
         function.restype = result
         function.argtypes = arguments
 

@@ -9,22 +9,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 on every platform, as the library's own are: on Windows a path outside the
+// system code page stays whole.
+fs::path pathOf(const std::string& utf8) {
+    return fs::u8path(utf8);
+}
+
 }  // namespace
 
 CaptureError::CaptureError(const std::string& message, std::uint64_t offset)
     : std::runtime_error(message), offset_(offset) {}
 
-CaptureReader::CaptureReader(const std::string& path) : path_(path), file_(path, std::ios::binary) {
+CaptureReader::CaptureReader(const std::string& path)
+    : path_(path), file_(pathOf(path), std::ios::binary) {
     int const openError = errno;
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
+    if (!fs::is_regular_file(pathOf(path), error)) {
         throw std::runtime_error("cannot open capture " + path + ": " +
                                  (error ? error.message() : "not a regular file"));
     }
     if (!file_) {
         throw std::runtime_error("cannot open capture " + path + ": " + std::strerror(openError));
     }
-    size_ = fs::file_size(path);
+    size_ = fs::file_size(pathOf(path));
     readHeader();
 }
 
@@ -112,10 +119,11 @@ std::optional<Record> CaptureReader::next() {
 
 AppendPoint findAppendPoint(const std::string& path) {
     std::error_code error;
-    if (!fs::exists(path, error) && !error) {
+    fs::path const file = pathOf(path);
+    if (!fs::exists(file, error) && !error) {
         return {ExistingFile::none, 0, ""};
     }
-    if (fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error) {
+    if (fs::is_regular_file(file, error) && fs::file_size(file, error) == 0 && !error) {
         return {ExistingFile::none, 0, ""};
     }
     try {

@@ -27,7 +27,7 @@ class CaptureError : public std::runtime_error {
 
 class CaptureReader {
   public:
-    // Opens `path` and reads its header. Throws CaptureError for a bad header (a file too
+    // Opens `path` (UTF-8) and reads its header. Throws CaptureError for a bad header (a file too
     // short for one included) and std::runtime_error when the file cannot be opened.
     explicit CaptureReader(const std::string& path);
 

@@ -13,30 +13,31 @@ MarketStore::Membership* MarketStore::membershipIn(TopicSlot& slot, const Pendin
     return nullptr;
 }
 
-MarketStore::TopicSlot& MarketStore::slotOf(std::string_view topic) {
-    auto slot = topicIndex_.find(topic);
-    if (slot == topicIndex_.end()) {
+MarketStore::IndexEntry& MarketStore::entryOf(std::string_view topic) {
+    auto entry = topicIndex_.find(topic);
+    if (entry == topicIndex_.end()) {
         auto const node = records_.try_emplace(std::string(topic)).first;
         bool const corvoTopic = topic.find("_Corvo") != std::string_view::npos;
-        slot = topicIndex_.emplace(node->first, TopicSlot{&node->second, node->first, corvoTopic})
-                   .first;
+        entry = topicIndex_.emplace(node->first, TopicSlot{&node->second, corvoTopic}).first;
     }
-    return slot->second;
+    return *entry;
 }
 
 bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
     Gate::Section section(storeGate_);
-    TopicSlot& filed = slotOf(topic);
+    IndexEntry& entry = entryOf(topic);
+    TopicSlot& filed = entry.second;
     // The message brought the topic and the payload, without the record's quotes and colon.
     health_.countMessage(record.size() - 3);
     // The arrival the subscriber stamped just before.
     filed.filedMs = health_.lastMessageMs.load(std::memory_order_relaxed);
     filed.streamSerial = ++streamSerial_;
     filed.fromSnapshot = false;
-    return fileInto(filed, record);
+    return fileInto(entry, record);
 }
 
-bool MarketStore::fileInto(TopicSlot& filed, std::string& record) {
+bool MarketStore::fileInto(IndexEntry& entry, std::string& record) {
+    TopicSlot& filed = entry.second;
     ++filed.updates;
     std::uint32_t const cost = PendingQueue::costOf(record);
     // The caller gets the old record's storage back.
@@ -57,7 +58,7 @@ bool MarketStore::fileInto(TopicSlot& filed, std::string& record) {
     }
     if (updated == nullptr) {
         Membership& wait = &filed.waits[0] == deferred ? filed.waits[1] : filed.waits[0];
-        wait = {updated_.id(), updated_.push(filed.topic, &filed, cost, filed.corvoTopic)};
+        wait = {updated_.id(), updated_.push(entry.first, &filed, cost, filed.corvoTopic)};
         countTopics();
     }
     return !updatesSignalled_;
@@ -76,10 +77,10 @@ bool MarketStore::fileSnapshotMember(std::string_view topic, std::string record,
     if (known != topicIndex_.end() && known->second.streamSerial > mark) {
         return false;
     }
-    TopicSlot& filed = known != topicIndex_.end() ? known->second : slotOf(topic);
-    filed.filedMs = StreamHealth::nowMs();
-    filed.fromSnapshot = true;
-    fileInto(filed, record);
+    IndexEntry& entry = known != topicIndex_.end() ? *known : entryOf(topic);
+    entry.second.filedMs = StreamHealth::nowMs();
+    entry.second.fromSnapshot = true;
+    fileInto(entry, record);
     updateTopicCounts();
     return true;
 }

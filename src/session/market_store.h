@@ -108,7 +108,6 @@ class MarketStore {
     };
     struct TopicSlot {
         std::string* record;
-        std::string_view topic;
         bool corvoTopic;
         Membership waits[2] = {};
         std::int64_t filedMs = StreamHealth::kNever;
@@ -118,10 +117,13 @@ class MarketStore {
     };
 
     static Membership* membershipIn(TopicSlot& slot, const PendingQueue& queue);
-    // The topic's slot, made with an empty record when the topic is new.
-    TopicSlot& slotOf(std::string_view topic);
-    // Files `record` into the slot and queues it; answers whether an announcement is owed.
-    bool fileInto(TopicSlot& filed, std::string& record);
+    using TopicIndex = std::unordered_map<std::string_view, TopicSlot>;
+    using IndexEntry = TopicIndex::value_type;
+    // The topic and its slot, made with an empty record when the topic is new.
+    IndexEntry& entryOf(std::string_view topic);
+    // Files `record` into the topic's slot and queues it; answers whether an announcement is
+    // owed.
+    bool fileInto(IndexEntry& entry, std::string& record);
     RefreshResult takeInGate(RefreshFamily family, std::size_t capacity, bool& fits);
     // Brings the counts up to date with the pending topics and answers how many wait.
     std::size_t countTopics();
@@ -133,7 +135,7 @@ class MarketStore {
     std::map<std::string, std::string, std::less<>> records_;
     // One hash lookup per filed message finds the topic's record and where it waits. Keys view
     // the key strings of `records_`, whose nodes never move; slots never move either.
-    std::unordered_map<std::string_view, TopicSlot> topicIndex_;
+    TopicIndex topicIndex_;
     PendingQueue updated_;
     PendingQueue deferred_;
     std::string top20Text_;

@@ -210,6 +210,24 @@ TEST_F(Freshness, AStreamedRecordWinsOverTheGapSnapshotItRaced) {
     services().answer("/balancer", Reply::text(std::to_string(relay().port())));
 }
 
+TEST_F(Freshness, AStopEndsAGapRepairAtOnce) {
+    subscribe("SA");
+    subscribe("SB");
+    services().answerSnapshot("SA", Reply::stall(Reply::text("{\"SA_Corvo\":1}")));
+    auto const asked = snapshotRequestsFor("SA", "/getsymboldatas");
+    auto const askedForB = snapshotRequestsFor("SB", "/getsymboldatas");
+    restartPublisher("SB_");
+    ASSERT_TRUE(eventually([&] { return snapshotRequestsFor("SA", "/getsymboldatas") > asked; }));
+    auto const stopping = std::chrono::steady_clock::now();
+    ASSERT_EQ(c().corvo_stop(), CORVO_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "the stalled snapshot";
+    EXPECT_EQ(snapshotRequestsFor("SB", "/getsymboldatas"), askedForB) << "nothing after it";
+    services().http.releaseStalls();
+    services().reset();
+    services().answer("/balancer", Reply::text(std::to_string(relay().port())));
+    ASSERT_EQ(startSession(), CORVO_OK);
+}
+
 // Last: the stream stays with the live server afterwards.
 TEST_F(Freshness, AFrozenServerIsLeftForTheLiveOneTheBalancerNames) {
     subscribe("MV");
