@@ -282,7 +282,7 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
         << run.out;
 }
 
-TEST_F(CaptureTools, CorvoSimLoopsTheCaptureWhenAsked) {
+TEST_F(CaptureTools, CorvoSimLoopsTheCaptureAsFastAsItCanWhenAsked) {
     auto const path =
         capture("loop.cap", {{RecordKind::event, kStart, "connected", "{}"},
                              {RecordKind::streamMessage, kStart + 100 * kMs, "AAA_Corvo", "{}"}});
@@ -298,9 +298,10 @@ TEST_F(CaptureTools, CorvoSimLoopsTheCaptureWhenAsked) {
     RunOptions options;
     options.interruptAfter = "replay pass 3 ";
     options.deadline = std::chrono::seconds(20);
-    auto const run =
-        runProgram(CORVO_SIM_PATH,
-                   {"--replay", path, "--loop", "--ports-file", portsFile, "--quiet"}, options);
+    auto const run = runProgram(
+        CORVO_SIM_PATH,
+        {"--replay", path, "--loop", "--speed", "max", "--ports-file", portsFile, "--quiet"},
+        options);
     subscriber.join();
     auto const lines = linesOf(run.out);
     auto const passed = [&](const std::string& line) {
