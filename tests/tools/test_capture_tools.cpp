@@ -8,6 +8,7 @@
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,6 +280,36 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
     EXPECT_NE(run.out.find("corvo-sim: event session-stop {}\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("corvo-sim: replay ended after 5 stream messages"), std::string::npos)
         << run.out;
+}
+
+TEST_F(CaptureTools, CorvoSimLoopsTheCaptureAsFastAsItCanWhenAsked) {
+    auto const path =
+        capture("loop.cap", {{RecordKind::event, kStart, "connected", "{}"},
+                             {RecordKind::streamMessage, kStart + 100 * kMs, "AAA_Corvo", "{}"}});
+    auto const portsFile = (dir / "ports").string();
+    // The replay begins at the first subscription.
+    std::thread subscriber([&] {
+        std::string api, stream;
+        if (eventually([&] { return bool(std::ifstream(portsFile) >> api >> stream); })) {
+            Subscriber sub("tcp://127.0.0.1:" + stream.substr(7));
+            sub.receive();
+        }
+    });
+    RunOptions options;
+    options.interruptAfter = "replay pass 3 ";
+    options.deadline = std::chrono::seconds(20);
+    auto const run = runProgram(
+        CORVO_SIM_PATH,
+        {"--replay", path, "--loop", "--speed", "max", "--ports-file", portsFile, "--quiet"},
+        options);
+    subscriber.join();
+    auto const lines = linesOf(run.out);
+    auto const passed = [&](const std::string& line) {
+        return std::count(lines.begin(), lines.end(), "corvo-sim: " + line);
+    };
+    EXPECT_EQ(passed("replay pass 1 of " + path), 1) << run.out;
+    EXPECT_EQ(passed("replay pass 2 of " + path), 1) << run.out;
+    EXPECT_GE(passed("event connected {}"), 2) << run.out;
 }
 
 TEST_F(CaptureTools, CorvoSimRefusesABadCaptureWithTheReadersMessage) {

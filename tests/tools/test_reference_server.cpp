@@ -185,6 +185,8 @@ TEST(ReferenceServer, ABadOptionValueIsOneLineNamingTheOptionAndAHint) {
         {"--account", "demo-key:many", "--account wants KEY:LOGIN"},
         {"--aes-key", "00ff", "--aes-key wants 32 hexadecimal digits"},
         {"--curve-secret", "short", "--curve-secret wants a CURVE secret key"},
+        {"--speed", "0", "--speed wants a factor from 0.001 to 1000000 or max"},
+        {"--speed", "2", "--speed and --loop go with --replay FILE"},
         {"--colour", "blue", "unknown option --colour"}};
     for (const Case& c : cases) {
         auto const run = runProgram(CORVO_SIM_PATH, {c.option, c.value});
@@ -193,7 +195,8 @@ TEST(ReferenceServer, ABadOptionValueIsOneLineNamingTheOptionAndAHint) {
         auto const lines = linesOf(run.err);
         ASSERT_EQ(lines.size(), 2u) << run.err;
         EXPECT_EQ(lines[0].rfind("corvo-sim: " + c.fragment, 0), 0u) << lines[0];
-        if (c.option != "--colour") {
+        // A refused value is quoted back.
+        if (c.fragment.find(" wants ") != std::string::npos) {
             EXPECT_NE(lines[0].find("not \"" + c.value + "\""), std::string::npos) << lines[0];
         }
         EXPECT_EQ(lines[1], "run corvo-sim --help for the options");

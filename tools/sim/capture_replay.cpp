@@ -25,9 +25,10 @@ bool waitUntil(Clock::time_point when, const CaptureReplay::Stopped& stopped) {
     return false;
 }
 
-// Beyond this many queued messages a replay at full speed lets the feed catch up, so the
-// queue stays bounded however large the capture.
-constexpr std::uint64_t kFlushEvery = 1000;
+// Beyond this many queued messages or bytes a replay at full speed lets the feed catch up, so
+// the queue stays bounded however large the capture.
+constexpr std::uint64_t kFlushMessages = 1000;
+constexpr std::uint64_t kFlushBytes = 64 << 20;
 
 }  // namespace
 
@@ -89,7 +90,8 @@ std::uint64_t CaptureReplay::replayOnce(const Stopped& stopped) {
     auto due = start;
     std::optional<std::int64_t> firstNs;
     std::uint64_t passed = 0;
-    std::uint64_t published = 0;
+    std::uint64_t queued = 0;
+    std::uint64_t queuedBytes = 0;
     while (auto record = reader.next()) {
         if (settings_.speed > 0) {
             firstNs = firstNs.value_or(record->timeNs);
@@ -107,9 +109,13 @@ std::uint64_t CaptureReplay::replayOnce(const Stopped& stopped) {
         // Filed before it is published: whoever saw the message gets it from a snapshot too.
         market_.file(*record);
         if (record->kind == RecordKind::streamMessage) {
+            queuedBytes += record->topic.size() + record->payload.size();
             feed_.publish(record->topic, record->payload);
-            if (settings_.speed == 0 && ++published % kFlushEvery == 0) {
+            if (settings_.speed == 0 &&
+                (++queued >= kFlushMessages || queuedBytes >= kFlushBytes)) {
                 feed_.flush();
+                queued = 0;
+                queuedBytes = 0;
             }
         } else if (record->kind == RecordKind::event) {
             log_("event " + record->topic + " " + record->payload);

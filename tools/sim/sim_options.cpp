@@ -163,6 +163,7 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
     options.clientSecret = build::kClientSecret;
     options.dayKeyOffset = build::kDayKeyOffsetSeconds;
     std::vector<std::string> const args(argv + 1, argv + argc);
+    bool replayOption = false;
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--help") {
@@ -180,7 +181,12 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
                 throw std::invalid_argument(args[i] + " needs a value");
             }
             apply(args[i], args[i + 1], options);
+            replayOption = replayOption || args[i] == "--speed";
             ++i;
+        }
+        // Quotes generated at --rate have no pace to scale and no end to loop from.
+        if ((replayOption || options.replayLoop) && options.replayPath.empty()) {
+            throw std::invalid_argument("--speed and --loop go with --replay FILE");
         }
     } catch (const std::exception& error) {
         // One line and a pointer to the help: the whole help would bury the line.
