@@ -163,6 +163,8 @@ EndOutcome Library::runEnd() {
         session.requestSessionStop();
         std::lock_guard<std::mutex> lock(lifecycle_);
         session.endSession();
+        // A capture started while no session ran ends whole too.
+        session.capture().stop();
     }
     if (!waitForExportsToLeave()) {
         // The last of them to leave completes the end.

@@ -135,8 +135,6 @@ void Processor::joinSessionThreads() {
 void Processor::endSession() {
     Deinitialize();
     joinSessionThreads();
-    // A capture started while no session ran ends here too.
-    capture_.stop();
     // Updates left pending belong to the session that ended: no refresh can take them now.
     store_.clearPending();
     // Lookups the stop abandoned are freed by a watcher that must not outlive the session.

@@ -268,6 +268,14 @@ TEST_F(Capture, TheEnvironmentCapturesEverySessionFromItsStartToItsStop) {
     // One file, appended to: each session from its start to its stop.
     EXPECT_EQ(events, (std::vector<std::string>{"session-start", "connected", "session-stop",
                                                 "session-start", "connected", "session-stop"}));
+
+    // Started while no session runs, a capture covers the next one.
+    auto const before = directory() / "before-start.cap";
+    ASSERT_EQ(c().corvo_capture(before.c_str()), CORVO_OK);
+    ASSERT_EQ(startSession(), CORVO_OK);
+    ASSERT_EQ(c().corvo_stop(), CORVO_OK);
+    EXPECT_EQ(readCapture(before).front().topic, "session-start");
+    EXPECT_EQ(readCapture(before).back().topic, "session-stop");
 }
 
 }  // namespace
