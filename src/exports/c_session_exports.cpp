@@ -64,7 +64,7 @@ nlohmann::json statusOf(Processor& session) {
             {"last_gap_ms", connection.lastGapMs == corvo::session::connect_monitor_c::kNoGap
                                 ? nlohmann::json(nullptr)
                                 : nlohmann::json(connection.lastGapMs)},
-            {"recovered", session.gapRepair().recovered()},
+            {"recovered", health.recovered.load()},
             {"recovery_failures", session.gapRepair().failures()},
             {"moves", session.moves()},
             {"messages", health.messages.load()},

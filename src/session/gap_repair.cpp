@@ -11,7 +11,6 @@ void GapRepair::reset() {
     disconnectsSeen_ = 0;
     gapsSeen_ = 0;
     markAtLoss_ = 0;
-    recovered_ = 0;
     failures_ = 0;
 }
 
@@ -65,7 +64,6 @@ void GapRepair::run() {
                 for (const JsonMember& member : splitJsonMembers(members)) {
                     record.assign("\"").append(member.name).append("\":").append(member.value);
                     if (store_.fileSnapshotMember(member.name, record, mark)) {
-                        recovered_.fetch_add(1, std::memory_order_relaxed);
                         capture_.record(capture::RecordKind::snapshotMember, member.name,
                                         member.value);
                     }

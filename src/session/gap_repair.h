@@ -31,7 +31,6 @@ class GapRepair {
     // A session's start.
     void reset();
 
-    std::uint64_t recovered() const { return recovered_.load(std::memory_order_relaxed); }
     std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
 
   private:
@@ -49,7 +48,6 @@ class GapRepair {
     std::optional<std::uint64_t> requested_;  // mutex_: a repair still to run, from this mark
     bool active_ = false;                     // mutex_: the repair thread has work or runs it
     SessionThread thread_;
-    std::atomic<std::uint64_t> recovered_{0};
     std::atomic<std::uint64_t> failures_{0};
 };
 

@@ -81,6 +81,7 @@ bool MarketStore::fileSnapshotMember(std::string_view topic, std::string record,
     entry.second.filedMs = StreamHealth::nowMs();
     entry.second.fromSnapshot = true;
     fileInto(entry, record);
+    health_.recovered.fetch_add(1, std::memory_order_relaxed);
     updateTopicCounts();
     return true;
 }

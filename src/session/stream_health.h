@@ -33,6 +33,7 @@ struct StreamHealth {
         dropped.store(0, std::memory_order_relaxed);
         lastMessageMs.store(kNever, std::memory_order_relaxed);
         top20Ms.store(kNever, std::memory_order_relaxed);
+        recovered.store(0, std::memory_order_relaxed);
     }
 
     std::atomic<std::uint64_t> messages{0};  // filed, Top20 included
@@ -42,6 +43,9 @@ struct StreamHealth {
     // Stamped by the subscriber as each message arrives, before the store gate is taken.
     std::atomic<std::int64_t> lastMessageMs{kNever};
     std::atomic<std::int64_t> top20Ms{kNever};
+    // Snapshot members filed after a gap; counted before they are announced, so a host that
+    // reads a repaired record finds it counted.
+    std::atomic<std::uint64_t> recovered{0};
     std::atomic<std::uint64_t> topics{0};   // records stored
     std::atomic<std::uint64_t> pending{0};  // updated and deferred topics
 };

@@ -252,13 +252,17 @@ TEST(CInterface, AStreamMovedToAnotherPortIsFollowedWithItsFilters) {
     services().publisher.moveToNewPort();
     services().answer("/balancer", Reply::text(std::to_string(services().publisher.port())));
     ASSERT_TRUE(services().publisher.waitForSubscription("MV_", 10s)) << "filters restored there";
+    // The gap the move left is repaired first: MV's snapshot is filed again.
+    ASSERT_TRUE(eventually([&] { return status()["recovered"] > before["recovered"]; }));
+    while (c().corvo_refresh(buffer.data(), buffer.size(), nullptr) == CORVO_OK) {
+    }
     services().publisher.publish("MV_Corvo", "7");
     ASSERT_EQ(c().corvo_wait(5000), CORVO_OK);
     ASSERT_EQ(c().corvo_refresh(buffer.data(), buffer.size(), nullptr), CORVO_OK);
     EXPECT_STREQ(buffer.data(), "{\"MV_Corvo\":7}");
-    auto const after = status();
-    EXPECT_EQ(after["endpoint"], services().publisher.endpoint());
-    EXPECT_EQ(after["moves"], before["moves"].get<int>() + 1);
+    // Counted by the monitor once it sees the connection there, which may trail the record.
+    EXPECT_TRUE(eventually([&] { return status()["moves"] == before["moves"].get<int>() + 1; }));
+    EXPECT_EQ(status()["endpoint"], services().publisher.endpoint());
     EXPECT_EQ(c().corvo_unsubscribe("MV"), CORVO_OK);
     services().reset();
 }

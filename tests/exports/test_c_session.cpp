@@ -31,7 +31,14 @@ void drain() {
     }
 }
 
-TEST(CSession, AStopDiscardsWhatIsPendingAndTheNextSessionCountsAfresh) {
+class CSession : public ::testing::Test {
+  protected:
+    // Stopped before the process exits, so nothing of the session (a gap's repair) asks the
+    // test server anything while it goes.
+    static void TearDownTestSuite() { c().corvo_stop(); }
+};
+
+TEST_F(CSession, AStopDiscardsWhatIsPendingAndTheNextSessionCountsAfresh) {
     ASSERT_EQ(startSession(), CORVO_OK);
     subscribe("DF1,DF2,DF3", "DF3_");
     for (auto const* topic : {"DF1_Corvo", "DF2_Corvo", "DF3_Corvo"}) {
@@ -64,7 +71,7 @@ TEST(CSession, AStopDiscardsWhatIsPendingAndTheNextSessionCountsAfresh) {
         << "records outlive the session";
 }
 
-TEST(CSession, UnsubscribingEverythingRemovesEveryFilterTheHostSet) {
+TEST_F(CSession, UnsubscribingEverythingRemovesEveryFilterTheHostSet) {
     ASSERT_EQ(startSession(), CORVO_OK);
     subscribe("UA", "UA_");
     subscribe("", "");
@@ -93,7 +100,7 @@ TEST(CSession, UnsubscribingEverythingRemovesEveryFilterTheHostSet) {
     drain();
 }
 
-TEST(CSession, AFailedTop20SnapshotIsNoRankingUntilOneStreams) {
+TEST_F(CSession, AFailedTop20SnapshotIsNoRankingUntilOneStreams) {
     struct Case {
         Reply reply;
         std::string reason;
@@ -129,7 +136,7 @@ TEST(CSession, AFailedTop20SnapshotIsNoRankingUntilOneStreams) {
     services().reset();
 }
 
-TEST(CSession, ARecordNoRefreshCanServeWakesNobodyAndCountsAsDropped) {
+TEST_F(CSession, ARecordNoRefreshCanServeWakesNobodyAndCountsAsDropped) {
     ASSERT_EQ(startSession(), CORVO_OK);
     subscribe("ZB,ZC", "ZC_");
     drain();
@@ -154,7 +161,7 @@ std::uint16_t deadPort() {
     return probe.local_endpoint().port();
 }
 
-TEST(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
+TEST_F(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
     ASSERT_EQ(startSession(), CORVO_OK);
     subscribe("MV", "MV_");
     auto const movesBefore = status()["moves"].get<int>();
