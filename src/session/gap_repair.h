@@ -2,7 +2,8 @@
 // subscribed instrument's snapshot is fetched again on a thread of its own, one instrument
 // after another, and each member whose topic got no streamed record since the connection was
 // lost is filed as an update. The monitor thread follows the connection's counts and starts,
-// re-arms and joins the repair; the counts may be read from any thread.
+// re-arms and joins the repair. The store counts the records it files; the instruments whose
+// snapshot did not arrive are counted here and may be read from any thread.
 #pragma once
 
 #include <atomic>
@@ -31,6 +32,7 @@ class GapRepair {
     // A session's start.
     void reset();
 
+    // Instruments whose snapshot after a gap did not arrive, this session.
     std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
 
   private:

@@ -109,29 +109,36 @@ class Capture : public ::testing::Test {
         EXPECT_FALSE(reader.endedTorn());
         return records;
     }
+
+    // Captures into `path` a session fed the known messages, a publisher restart between them.
+    static void recordKnownSession(const fs::path& path) {
+        ASSERT_EQ(startSession(), CORVO_OK);
+        ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
+        HandedOut snapshot;
+        // The catch-all first: it would empty the list of instruments subscribed by code.
+        ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
+        ASSERT_EQ(c().corvo_subscribe("CA", &snapshot.text, nullptr), CORVO_OK);
+        ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
+        for (auto const& message : kBeforeRestart) {
+            services().publisher.publish(message.topic, message.payload);
+        }
+        ASSERT_TRUE(eventually([] { return !record("B").empty(); }));
+        auto const gaps = status()["gaps"].get<int>();
+        auto const recovered = status()["recovered"].get<int>();
+        services().publisher.restart();
+        ASSERT_TRUE(eventually([&] { return status()["gaps"] == gaps + 1; }));
+        ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
+        services().publisher.publish(kAfterRestart.topic, kAfterRestart.payload);
+        ASSERT_TRUE(eventually([] { return record("A") == member(kAfterRestart); }));
+        ASSERT_TRUE(eventually([&] { return status()["recovered"] == recovered + 1; }))
+            << "CA after the gap";
+        ASSERT_EQ(c().corvo_capture(nullptr), CORVO_OK);
+    }
 };
 
-TEST_F(Capture, ASessionIsCapturedWholeAndReplaysIntoASecondSession) {
+TEST_F(Capture, ASessionIsCapturedWholeByteForByteAndInOrder) {
     auto const path = directory() / "session.cap";
-    ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
-    HandedOut snapshot;
-    // The catch-all first: it would empty the list of instruments subscribed by code.
-    ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
-    ASSERT_EQ(c().corvo_subscribe("CA", &snapshot.text, nullptr), CORVO_OK);
-    ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
-    for (auto const& message : kBeforeRestart) {
-        services().publisher.publish(message.topic, message.payload);
-    }
-    ASSERT_TRUE(eventually([] { return !record("B").empty(); }));
-    auto const gaps = status()["gaps"].get<int>();
-    services().publisher.restart();
-    ASSERT_TRUE(eventually([&] { return status()["gaps"] == gaps + 1; }));
-    ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
-    services().publisher.publish(kAfterRestart.topic, kAfterRestart.payload);
-    ASSERT_TRUE(eventually([] { return record("A") == member(kAfterRestart); }));
-    ASSERT_TRUE(eventually([] { return status()["recovered"] == 1; })) << "CA after the gap";
-    ASSERT_EQ(c().corvo_capture(nullptr), CORVO_OK);
-
+    ASSERT_NO_FATAL_FAILURE(recordKnownSession(path));
     auto const records = readCapture(path);
     std::vector<Message> streamed;
     std::vector<std::string> others;
@@ -162,8 +169,15 @@ TEST_F(Capture, ASessionIsCapturedWholeAndReplaysIntoASecondSession) {
     EXPECT_EQ(report["records"], records.size());
     EXPECT_EQ(report["bytes"], fs::file_size(path));
     EXPECT_TRUE(report["error"].is_null());
+    EXPECT_EQ(freshness()["CA_Corvo"]["source"], "snapshot") << "filed after the gap";
+}
 
-    // The replay, into a second session of this library.
+TEST_F(Capture, ACaptureReplaysThroughCorvoSimIntoASecondSession) {
+#ifndef CORVO_SIM_PATH
+    GTEST_SKIP() << "built without the tools";
+#else
+    auto const path = directory() / "replayed.cap";
+    ASSERT_NO_FATAL_FAILURE(recordKnownSession(path));
     ASSERT_EQ(c().corvo_stop(), CORVO_OK);
     auto const ports = directory() / "ports";
     auto const log = directory() / "replay.log";
@@ -180,6 +194,7 @@ TEST_F(Capture, ASessionIsCapturedWholeAndReplaysIntoASecondSession) {
         return true;
     }));
     ASSERT_EQ(c().corvo_start("demo-key", 1001, "127.0.0.1", apiPort), CORVO_OK) << lastError();
+    HandedOut snapshot;
     ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
     // Counted per session: the last message of the replay has arrived in this one.
     ASSERT_TRUE(eventually([] { return freshness()["A_Corvo"]["updates"] == 1; }));
@@ -201,6 +216,7 @@ TEST_F(Capture, ASessionIsCapturedWholeAndReplaysIntoASecondSession) {
     ASSERT_EQ(c().corvo_top20(&top20.text, &top20.length), CORVO_OK);
     EXPECT_EQ(top20.str(), kBeforeRestart[3].payload);
     ASSERT_EQ(c().corvo_stop(), CORVO_OK);
+#endif
 }
 
 TEST_F(Capture, AFailedWriteEndsTheCaptureWithItsReasonAndTheSessionGoesOn) {
