@@ -112,24 +112,38 @@ class Capture : public ::testing::Test {
 
     // Captures into `path` a session fed the known messages, a publisher restart between them.
     static void recordKnownSession(const fs::path& path) {
+        c().corvo_stop();  // a session of its own, on this suite's server
         ASSERT_EQ(startSession(), CORVO_OK);
-        ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
         HandedOut snapshot;
         // The catch-all first: it would empty the list of instruments subscribed by code.
         ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
+        // In force before the capture starts: a marker, published anew until its latest value
+        // is filed, so that none is still on its way.
+        static int marker = 0;
+        bool filtered = false;
+        for (int attempt = 0; attempt < 50 && !filtered; ++attempt) {
+            std::string const value = std::to_string(++marker);
+            services().publisher.publish("M_Corvo", value);
+            filtered =
+                eventually([&] { return record("M") == "{\"M_Corvo\":" + value + "}"; }, 200ms);
+        }
+        ASSERT_TRUE(filtered);
+        ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
         ASSERT_EQ(c().corvo_subscribe("CA", &snapshot.text, nullptr), CORVO_OK);
-        ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
+        auto const messages = status()["messages"].get<int>();
         for (auto const& message : kBeforeRestart) {
             services().publisher.publish(message.topic, message.payload);
         }
-        ASSERT_TRUE(eventually([] { return !record("B").empty(); }));
+        // Counted in this session, which earlier tests' records outlive.
+        ASSERT_TRUE(eventually([&] { return status()["messages"] == messages + 4; }));
         auto const gaps = status()["gaps"].get<int>();
         auto const recovered = status()["recovered"].get<int>();
         services().publisher.restart();
         ASSERT_TRUE(eventually([&] { return status()["gaps"] == gaps + 1; }));
+        // The restart forgot the filters it had seen: this waits for the session's own.
         ASSERT_TRUE(services().publisher.waitForSubscription("", 5s));
         services().publisher.publish(kAfterRestart.topic, kAfterRestart.payload);
-        ASSERT_TRUE(eventually([] { return record("A") == member(kAfterRestart); }));
+        ASSERT_TRUE(eventually([&] { return status()["messages"] == messages + 5; }));
         ASSERT_TRUE(eventually([&] { return status()["recovered"] == recovered + 1; }))
             << "CA after the gap";
         ASSERT_EQ(c().corvo_capture(nullptr), CORVO_OK);
@@ -197,7 +211,8 @@ TEST_F(Capture, ACaptureReplaysThroughCorvoSimIntoASecondSession) {
     HandedOut snapshot;
     ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
     // Counted per session: the last message of the replay has arrived in this one.
-    ASSERT_TRUE(eventually([] { return freshness()["A_Corvo"]["updates"] == 1; }));
+    ASSERT_TRUE(eventually([] { return freshness()["A_Corvo"]["updates"] == 1; }))
+        << std::ifstream(log).rdbuf();
     std::vector<char> buffer(CORVO_REFRESH_CAPACITY);
     ASSERT_EQ(c().corvo_refresh(buffer.data(), buffer.size(), nullptr), CORVO_OK);
     EXPECT_EQ(buffer.data(), "{\"N_Corvo\":" + kBeforeRestart[1].payload +
@@ -220,6 +235,7 @@ TEST_F(Capture, ACaptureReplaysThroughCorvoSimIntoASecondSession) {
 }
 
 TEST_F(Capture, AFailedWriteEndsTheCaptureWithItsReasonAndTheSessionGoesOn) {
+    c().corvo_stop();  // a session of this suite's own server, whatever came before
     ASSERT_EQ(startSession(), CORVO_OK);
     HandedOut snapshot;
     ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);

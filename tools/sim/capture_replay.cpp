@@ -66,7 +66,15 @@ CaptureReplay::CaptureReplay(ReplaySettings settings, ReplayMarket& market,
 
 void CaptureReplay::run(const Stopped& stopped) {
     log_("replay waits for a subscriber");
-    while (feed_.subscriptions().empty()) {
+    // Every session of the library sets the Top20 filter by itself as it starts, before its
+    // host subscribes anything: the replay waits for a filter of the host's own, so that the
+    // messages it asked for are not sent before the filter that lets them through.
+    auto const hostSubscribed = [this] {
+        auto const filters = feed_.subscriptions();
+        return std::any_of(filters.begin(), filters.end(),
+                           [](const std::string& filter) { return filter != "Top20"; });
+    };
+    while (!hostSubscribed()) {
         if (!waitUntil(Clock::now() + std::chrono::milliseconds(10), stopped)) {
             return;
         }

@@ -40,7 +40,7 @@ class CaptureReplay {
     CaptureReplay(ReplaySettings settings, ReplayMarket& market, testing::CurvePublisher& feed,
                   Log log);
 
-    // Waits for the feed's first subscriber, then replays (again and again with loop) until
+    // Waits for the feed's first subscription other than the Top20 ranking's, then replays (again and again with loop) until
     // the capture ends or `stopped` answers true. Throws the reader's error when the file
     // changed under the replay and fails its checks.
     void run(const Stopped& stopped);

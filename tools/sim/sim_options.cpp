@@ -34,7 +34,8 @@ Usage: corvo-sim [options]
   --day-key-offset N      seconds added before the day key is derived (default: the build's)
   --ports-file PATH       write "api=PORT stream=PORT" there once both listen
   --replay FILE           publish the stream messages of a capture file instead of generated
-                          quotes, from the first subscription on; the snapshot targets answer
+                          quotes, from the host's first subscription on (Top20 aside, which a
+                          session sets by itself); the snapshot targets answer
                           each instrument's latest captured record so far, the Top20 target
                           the latest captured Top20 text (before the replay reaches a topic,
                           its first record), and events are logged as they pass
