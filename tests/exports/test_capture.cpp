@@ -47,11 +47,13 @@ nlohmann::json freshness() {
     return nlohmann::json::parse(json.str());
 }
 
-// corvo-sim as its own process, its output in `log`, interrupted when the test is done with it.
+// A program (corvo-sim) as its own process, its output in `log`, interrupted when the test is
+// done with it.
 class ReplayServer {
   public:
-    ReplayServer(const std::vector<std::string>& arguments, const fs::path& log) {
-        std::vector<std::string> words = {CORVO_SIM_PATH};
+    ReplayServer(const std::string& program, const std::vector<std::string>& arguments,
+                 const fs::path& log) {
+        std::vector<std::string> words = {program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& word : words) {
@@ -196,6 +198,7 @@ TEST_F(Capture, ACaptureReplaysThroughCorvoSimIntoASecondSession) {
     auto const ports = directory() / "ports";
     auto const log = directory() / "replay.log";
     ReplayServer const server(
+        CORVO_SIM_PATH,
         {"--replay", path.string(), "--speed", "max", "--ports-file", ports.string(), "--quiet"},
         log);
     int apiPort = 0;
