@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -25,19 +24,6 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string utcNow() {
-    std::time_t const now = std::time(nullptr);
-    std::tm parts{};
-#if defined(_WIN32)
-    gmtime_s(&parts, &now);
-#else
-    gmtime_r(&now, &parts);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 std::string systemReason(const char* what) {
@@ -71,7 +57,8 @@ api::Outcome<api::Done> StreamCapture::start(const std::string& path) {
         }
     } else {
         header = capture::encodeHeader(std::string("{\"library\":\"") + CORVO_VERSION_TEXT +
-                                       "\",\"started_utc\":\"" + utcNow() + "\"}");
+                                       "\",\"started_utc\":\"" +
+                                       trace::utcStamp(std::chrono::system_clock::now()) + "\"}");
     }
     errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::app);

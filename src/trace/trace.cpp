@@ -12,10 +12,7 @@
 #include <thread>
 
 namespace corvo::trace {
-namespace {
 
-// ISO 8601 in UTC with milliseconds, e.g. 2026-12-09T18:34:42.123Z: readable, and the same
-// whatever the machine's time zone, so traces from several machines line up.
 std::string utcStamp(std::chrono::system_clock::time_point now) {
     auto const millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
@@ -31,6 +28,8 @@ std::string utcStamp(std::chrono::system_clock::time_point now) {
     std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis % 1000));
     return text;
 }
+
+namespace {
 
 // Writes each text as one line with a timestamp and the thread id.
 class LineWriter {

@@ -3,6 +3,7 @@
 // install their own. Thread safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +22,10 @@ void emit(std::string_view text);
 
 // Replaces the sink (nullptr: none). Meant for tests and tools.
 void setSink(Sink sink);
+
+// ISO 8601 in UTC with milliseconds, e.g. 2026-12-09T18:34:42.123Z: readable, and the same
+// whatever the machine's time zone, so stamps from several machines line up.
+std::string utcStamp(std::chrono::system_clock::time_point when);
 
 namespace detail {
 inline void appendPart(std::string& out, std::string_view part) {
