@@ -131,7 +131,8 @@ class Capture : public ::testing::Test {
         }
         ASSERT_TRUE(filtered);
         ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
-        ASSERT_EQ(c().corvo_subscribe("CA", &snapshot.text, nullptr), CORVO_OK);
+        HandedOut members;
+        ASSERT_EQ(c().corvo_subscribe("CA", &members.text, nullptr), CORVO_OK);
         auto const messages = status()["messages"].get<int>();
         for (auto const& message : kBeforeRestart) {
             services().publisher.publish(message.topic, message.payload);
