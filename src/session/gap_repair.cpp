@@ -15,6 +15,10 @@ void GapRepair::reset() {
 }
 
 void GapRepair::follow(const connect_monitor_c::Counts& counts) {
+    // A repair that has ended is joined at once, not only at the session's end.
+    if (!thread_.running()) {
+        thread_.join();
+    }
     if (counts.disconnects != disconnectsSeen_) {
         disconnectsSeen_ = counts.disconnects;
         // Whatever the stream files from here on is newer than the gap.

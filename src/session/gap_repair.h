@@ -25,7 +25,8 @@ class GapRepair {
         : subscriptions_(subscriptions), store_(store), capture_(capture) {}
 
     // Monitor thread: notes where the stream stood when the connection was lost, and starts a
-    // repair when it was secured again. A gap that ends during a repair has it run once more.
+    // repair when it was secured again. A gap that ends during a repair has it run once more;
+    // a repair that has ended is joined.
     void follow(const connect_monitor_c::Counts& counts);
     // Monitor thread, at the session's end: waits for the repair, which the stop ends.
     void join() { thread_.join(); }
