@@ -27,4 +27,7 @@ struct RunOptions {
 ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const RunOptions& options = {});
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
+
 }  // namespace corvo::testing

@@ -41,15 +41,6 @@ std::string encoded(const std::vector<Record>& records) {
     return bytes;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 class CaptureTools : public ::testing::Test {
   protected:
     CaptureTools() { fs::create_directories(dir); }

@@ -152,17 +152,6 @@ TEST(ReferenceServer, TheLibraryRunsAWholeSessionAgainstIt) {
     EXPECT_TRUE(lib.cs_Deinitial());
 }
 
-// What corvo-sim printed for a start it refused: exactly one line and, for a bad command line,
-// the hint to --help.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(ReferenceServer, ABadOptionValueIsOneLineNamingTheOptionAndAHint) {
     struct Case {
         std::string option;
