@@ -10,6 +10,7 @@
 #include <string>
 
 #include "corvo/build_constants.h"
+#include "peer/server_key.h"
 
 namespace corvo::bench {
 
@@ -17,7 +18,7 @@ class CurveFeed {
   public:
     CurveFeed() : publisher_(context_, zmq::socket_type::xpub) {
         publisher_.set(zmq::sockopt::curve_server, 1);
-        publisher_.set(zmq::sockopt::curve_secretkey, std::string(build::kCurveServerSecret));
+        publisher_.set(zmq::sockopt::curve_secretkey, testing::buildServerSecret());
         publisher_.set(zmq::sockopt::sndhwm, 0);
         publisher_.set(zmq::sockopt::xpub_verbose, 1);
         publisher_.bind("tcp://127.0.0.1:*");
@@ -60,13 +61,11 @@ class CurveFeed {
 
 // The raw baseline: a bare cppzmq CURVE SUB with fresh client keys.
 inline zmq::socket_t bareSubscriber(zmq::context_t& context, const std::string& endpoint) {
-    char serverPublic[41];
     char clientPublic[41];
     char clientSecret[41];
-    zmq_curve_public(serverPublic, build::kCurveServerSecret);
     zmq_curve_keypair(clientPublic, clientSecret);
     zmq::socket_t subscriber(context, zmq::socket_type::sub);
-    subscriber.set(zmq::sockopt::curve_serverkey, std::string(serverPublic, 40));
+    subscriber.set(zmq::sockopt::curve_serverkey, std::string(build::kCurveServerPublic));
     subscriber.set(zmq::sockopt::curve_publickey, std::string(clientPublic, 40));
     subscriber.set(zmq::sockopt::curve_secretkey, std::string(clientSecret, 40));
     subscriber.connect(endpoint);

@@ -1,8 +1,9 @@
 # Deployment constants shared with the operator's servers. Each one is checked here so a
 # mistyped value stops the configure step instead of producing a library with another key.
 
-set(CORVO_CURVE_SERVER_SECRET "sz/Y0K+RKH6MjuqkLJoW9Vt@wU:p-MtvV:7glz9g"
-    CACHE STRING "Z85 CURVE secret key of the streaming server (40 characters)")
+# The library holds only the streaming server's public key: whoever holds a copy must not be
+# able to pose as the server. The default is the public half of the development key pair.
+set(CORVO_DEVELOPMENT_CURVE_PUBLIC "{H)<OB9^m%9tkm^>Ty8Xo@gT2<2wAj8jWSA-vky7")
 set(CORVO_AES_KEY "a410028159a24f67523374eaeacb5068"
     CACHE STRING "AES-128 key of the request cipher (32 hexadecimal digits)")
 set(CORVO_AES_IV "289cee6ed6180d9541c1e9366469c565"
@@ -21,10 +22,7 @@ function(corvo_require_match name regex what)
 endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/CurveKey.cmake")
-corvo_curve_key_problem("${CORVO_CURVE_SERVER_SECRET}" corvo_curve_problem)
-if(corvo_curve_problem)
-    message(FATAL_ERROR "CORVO_CURVE_SERVER_SECRET must be ${corvo_curve_problem}")
-endif()
+corvo_resolve_curve_server_public()
 corvo_require_match(CORVO_AES_KEY "^[0-9a-fA-F]+$" "32 hexadecimal digits")
 corvo_require_match(CORVO_AES_IV "^[0-9a-fA-F]+$" "32 hexadecimal digits")
 foreach(hex_name CORVO_AES_KEY CORVO_AES_IV)

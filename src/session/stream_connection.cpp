@@ -26,15 +26,14 @@ struct CurveKeys {
     std::string clientSecret;
 };
 
+// A fresh client key pair for every session; the server is known by its public key alone.
 CurveKeys makeCurveKeys() {
-    char serverPublic[41] = {};
     char clientPublic[41] = {};
     char clientSecret[41] = {};
-    if (zmq_curve_public(serverPublic, build::kCurveServerSecret) != 0 ||
-        zmq_curve_keypair(clientPublic, clientSecret) != 0) {
+    if (zmq_curve_keypair(clientPublic, clientSecret) != 0) {
         throw zmq::error_t();
     }
-    return {std::string(serverPublic, 40), std::string(clientPublic, 40),
+    return {build::kCurveServerPublic, std::string(clientPublic, 40),
             std::string(clientSecret, 40)};
 }
 

@@ -267,9 +267,7 @@ struct Subscriber {
 };
 
 std::string buildServerPublicKey() {
-    char publicKey[41] = {};
-    EXPECT_EQ(zmq_curve_public(publicKey, corvo::build::kCurveServerSecret), 0);
-    return publicKey;
+    return corvo::build::kCurveServerPublic;
 }
 
 TEST(CurvePublisher, DeliversAfterSubscriptionAndAcrossRestart) {

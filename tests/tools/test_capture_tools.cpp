@@ -174,12 +174,10 @@ TEST_F(CaptureTools, CutKeepsTheRecordsOfTheRangeUnderTheOriginalHeader) {
 // A library-style CURVE subscriber of everything, with a fresh client key pair.
 struct Subscriber {
     explicit Subscriber(const std::string& endpoint) {
-        char serverKey[41] = {};
         char publicKey[41] = {};
         char secretKey[41] = {};
-        zmq_curve_public(serverKey, corvo::build::kCurveServerSecret);
         zmq_curve_keypair(publicKey, secretKey);
-        socket.set(zmq::sockopt::curve_serverkey, std::string(serverKey));
+        socket.set(zmq::sockopt::curve_serverkey, std::string(corvo::build::kCurveServerPublic));
         socket.set(zmq::sockopt::curve_publickey, std::string(publicKey));
         socket.set(zmq::sockopt::curve_secretkey, std::string(secretKey));
         socket.set(zmq::sockopt::linger, 0);

@@ -21,14 +21,6 @@ constexpr char kWakeEndpoint[] = "inproc://curve-publisher-wake";
 // by ZeroMQ's I/O thread.
 constexpr auto kRebindPatience = std::chrono::seconds(3);
 
-std::string derivePublicKey(const std::string& secret) {
-    char publicKey[41] = {};
-    if (secret.size() != 40 || zmq_curve_public(publicKey, secret.c_str()) != 0) {
-        throw std::invalid_argument("CurvePublisher: the secret must be a 40-character Z85 key");
-    }
-    return publicKey;
-}
-
 void sendFrames(zmq::socket_t& socket, const std::vector<std::string>& frames) {
     if (frames.empty()) {
         throw std::invalid_argument("CurvePublisher: a message needs at least one frame");
@@ -53,7 +45,7 @@ struct CurvePublisher::Impl {
 
     Impl(std::string secretZ85, std::uint16_t wantedPort)
         : secret(std::move(secretZ85)),
-          publicKey(derivePublicKey(secret)),
+          publicKey(curvePublicKey(secret)),
           wakeReceiver(context, zmq::socket_type::pair),
           wakeSender(context, zmq::socket_type::pair),
           port(wantedPort) {

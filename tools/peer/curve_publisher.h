@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvo/build_constants.h"
+#include "peer/server_key.h"
 
 namespace corvo::testing {
 
@@ -19,7 +19,7 @@ class CurvePublisher {
 
     // Binds an XPUB socket as CURVE server with this Z85 secret on tcp://127.0.0.1:<port>
     // (0: ephemeral). Throws on an invalid secret or a failed bind.
-    explicit CurvePublisher(std::string serverSecretZ85 = corvo::build::kCurveServerSecret,
+    explicit CurvePublisher(std::string serverSecretZ85 = buildServerSecret(),
                             std::uint16_t port = 0);
     ~CurvePublisher();
     CurvePublisher(const CurvePublisher&) = delete;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "corvo/build_constants.h"
+#include "peer/server_key.h"
+#include "sim/curve_key_file.h"
 
 namespace corvo::sim {
 namespace {
@@ -27,7 +29,11 @@ Usage: corvo-sim [options]
   --rate N                stream messages per second (0.001-1000000, default 200)
   --top20-interval-ms N   pause between Top20 rankings (1-3600000, default 2000)
   --account KEY:LOGIN     an account the API accepts (repeatable; default demo-key:1001)
-  --curve-secret Z85      the feed's CURVE secret key (default: the build's)
+  --curve-secret-file F   the feed's CURVE secret key, read from file F (default: the
+                          development key, when the build has its public key; a build for
+                          a deployment's key needs this option)
+  --curve-secret Z85      the same given on the command line (where other users of the
+                          machine can read it: prefer the file)
   --aes-key HEX           request cipher key, 32 hex digits (default: the build's)
   --aes-iv HEX            request cipher IV, 32 hex digits (default: the build's)
   --client-secret TEXT    the client secret (default: the build's)
@@ -44,6 +50,12 @@ Usage: corvo-sim [options]
   --loop                  replay the capture again and again
   --quiet                 do not log each request
   --help                  this text
+
+Key pairs for a deployment:
+  --new-curve-key F       write a fresh CURVE secret to the new file F (readable by its owner
+                          only) and print its public key, the library's
+                          CORVO_CURVE_SERVER_PUBLIC
+  --curve-public-key F    print the public key of the secret in file F
 
 It stops cleanly on SIGINT or SIGTERM.
 )";
@@ -94,12 +106,21 @@ std::array<std::uint8_t, 16> hexBytes(const std::string& option, const std::stri
 }
 
 std::string curveSecret(const std::string& value) {
-    static const std::string kZ85 =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-    if (value.size() != 40 || value.find_first_not_of(kZ85) != std::string::npos) {
+    try {
+        testing::curvePublicKey(value);
+    } catch (const std::invalid_argument&) {
         refuse("--curve-secret", "a CURVE secret key of 40 Z85 characters", value);
     }
     return value;
+}
+
+// --new-curve-key and --curve-public-key: the key's public half on standard output.
+int keyAction(const std::string& name, const std::string& path) {
+    std::cout << (name == "--new-curve-key"
+                      ? makeKeyPairFile(path)
+                      : testing::curvePublicKey(testing::readCurveSecretFile(path)))
+              << "\n";
+    return 0;
 }
 
 void addAccount(const std::string& value, SimOptions& options) {
@@ -133,6 +154,8 @@ void apply(const std::string& name, const std::string& value, SimOptions& option
         addAccount(value, options);
     else if (name == "--curve-secret")
         options.curveSecret = curveSecret(value);
+    else if (name == "--curve-secret-file")
+        options.curveSecret = testing::readCurveSecretFile(value);
     else if (name == "--aes-key")
         options.aesKey = hexBytes(name, value);
     else if (name == "--aes-iv")
@@ -158,7 +181,9 @@ void apply(const std::string& name, const std::string& value, SimOptions& option
 }  // namespace
 
 std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
-    options.curveSecret = build::kCurveServerSecret;
+    if (testing::buildUsesDevelopmentKey()) {
+        options.curveSecret = testing::kDevelopmentCurveSecret;
+    }
     options.aesKey = build::kAesKey;
     options.aesIv = build::kAesIv;
     options.clientSecret = build::kClientSecret;
@@ -181,6 +206,9 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
             if (i + 1 == args.size()) {
                 throw std::invalid_argument(args[i] + " needs a value");
             }
+            if (args[i] == "--new-curve-key" || args[i] == "--curve-public-key") {
+                return keyAction(args[i], args[i + 1]);
+            }
             apply(args[i], args[i + 1], options);
             replayOption = replayOption || args[i] == "--speed";
             ++i;
@@ -188,6 +216,11 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
         // Quotes generated at --rate have no pace to scale and no end to loop from.
         if ((replayOption || options.replayLoop) && options.replayPath.empty()) {
             throw std::invalid_argument("--speed and --loop go with --replay FILE");
+        }
+        if (options.curveSecret.empty()) {
+            throw std::invalid_argument(
+                "this corvo-sim was built with a deployment's server key: pass "
+                "--curve-secret-file FILE with its CURVE secret");
         }
     } catch (const std::exception& error) {
         // One line and a pointer to the help: the whole help would bury the line.
