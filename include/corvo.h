@@ -105,10 +105,10 @@ CORVO_C_API void corvo_free(void* memory);
  * answered within 3 s), and a handshake that has not completed within 3 s is tried again. A
  * lost stream is connected again at once, and after a few seconds of being lost the balancer
  * is asked where the stream is now. After every gap (from losing the stream to its next
- * connection) the snapshot of each instrument subscribed by code is fetched again, and each of
- * its records whose topic has had no stream message since the stream was lost is filed as an
- * update: it becomes pending and the next refresh of any family serves it. A stream message
- * always wins over a snapshot that was on its way.
+ * connection) the snapshot of each instrument subscribed by code is fetched again (up to 8 at
+ * a time), and each of its records whose topic has had no stream message since the stream was
+ * lost is filed as an update: it becomes pending and the next refresh of any family serves
+ * it. A stream message always wins over a snapshot that was on its way.
  * CORVO_ALREADY_RUNNING when a session runs, CORVO_TORN_DOWN when corvo_end came first or
  * raced it, CORVO_START_FAILED with the reason otherwise. */
 CORVO_C_API corvo_result corvo_start(const char* key, int32_t login, const char* api_host,
@@ -127,9 +127,13 @@ CORVO_C_API corvo_result corvo_stop(void);
 CORVO_C_API corvo_result corvo_end(void);
 
 /* Subscribes the instruments of a comma-separated list ("" for every topic) and hands back
- * their snapshot, a JSON object of the members that arrived, in *snapshot (release with
- * corvo_free); *length, if not null, receives its length. CORVO_NOT_FOUND, naming them, when
- * no listed instrument has a snapshot (the filters stay in force). */
+ * their snapshot, a JSON object of the members that arrived, in the order of the codes, in
+ * *snapshot (release with corvo_free); *length, if not null, receives its length. The
+ * snapshots are fetched up to 8 at a time. Each member becomes its topic's record (source
+ * "snapshot" in corvo_freshness, read by corvo_symbol_record; not pending, as the host holds
+ * it already) unless the stream brought the topic a record after the request went out.
+ * CORVO_NOT_FOUND, naming them, when no listed instrument has a snapshot (the filters stay in
+ * force). */
 CORVO_C_API corvo_result corvo_subscribe(const char* symbols, char** snapshot, size_t* length);
 
 /* Unsubscribes one instrument (CORVO_REFUSED when it is not subscribed); "" removes every
@@ -160,8 +164,9 @@ CORVO_C_API corvo_result corvo_wait(int32_t timeout_ms);
  * clears it, and so does a stop. */
 CORVO_C_API corvo_result corvo_event_handle(intptr_t* handle);
 
-/* The latest record of one instrument, as a JSON object of one member; pending updates are
- * left as they are. */
+/* The latest record of one instrument (its topic CODE_Corvo), streamed or from a snapshot, as a
+ * JSON object of one member; pending updates are left as they are. CORVO_NOT_FOUND when it has
+ * none, the reason saying whether the instrument is subscribed by code. */
 CORVO_C_API corvo_result corvo_symbol_record(const char* symbol, char** record, size_t* length);
 
 /* The latest Top20 ranking text: streamed, or the snapshot fetched at the session's start.
@@ -195,7 +200,10 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
  * "starting", "running", "stopping", "stopped", "torn down"), "endpoint", "connected",
  * "connects", "disconnects" (secure connections made and lost: a lost stream counts once,
  * however often its reconnections fail), "gaps" (disconnects followed by a connection),
- * "last_gap_ms" (the last gap's length, null before the first), "recovered" (records filed from
+ * "last_gap_ms" (the last gap's length, null before the first: from the lost connection's last
+ * sign of life, its last message or answered heartbeat, to the next completed handshake; a
+ * connection dropped for silence answered its last heartbeat within a second before the one it
+ * left unanswered, and half a second is taken), "recovered" (records filed from
  * the snapshots fetched after a gap), "recovery_failures" (instruments whose snapshot after a
  * gap did not arrive; their records stay as they were), "moves" (times the stream was followed
  * to the endpoint the balancer named after it had been lost for a few seconds, counted once
@@ -212,10 +220,12 @@ CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
 
 /* The age of every topic's latest record, as a JSON object in *json:
  * {"TOPIC": {"age_ms": N, "source": "stream" or "snapshot", "updates": N}, ...}. "age_ms" counts
- * from the record's arrival (a stream message's, or the filing of a snapshot member after a
- * gap); "updates" counts the records filed for the topic in this session. Records outlive
- * sessions, and so do their ages. Pending updates stay pending; reading it never holds up the
- * stream. */
+ * from the record's arrival (a stream message's, or the filing of a snapshot member: a
+ * subscription's or a gap repair's); "updates" counts the records filed for the topic in this
+ * session. An instrument subscribed by code that has no record at all (no topic CODE_...) is
+ * named by its code, with no age: {"CODE": {"age_ms": null, "source": null, "updates": 0}}.
+ * Records outlive sessions, and so do their ages. Pending updates stay pending; reading it
+ * never holds up the stream. */
 CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length);
 
 /* Starts writing every message the stream delivers, with its arrival time, to the file at

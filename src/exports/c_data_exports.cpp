@@ -1,5 +1,7 @@
 // The C interface: subscriptions, refreshes, records, Top20, queries, feedback and files. Sized
 // results go into the caller's buffer; results of unknown size are handed out (corvo_free).
+#include <algorithm>
+
 #include "exports/c_conventions.h"
 #include "exports/file_export_runs.h"
 #include "exports/query_targets.h"
@@ -164,8 +166,16 @@ CORVO_C_API corvo_result corvo_symbol_record(const char* symbol, char** record, 
         if (symbol == nullptr || record == nullptr) {
             return CORVO_BAD_ARGUMENT;
         }
-        std::string const found = session.store().recordOf(std::string(symbol) + "_Corvo");
+        std::string const topic = std::string(symbol) + "_Corvo";
+        std::string const found = session.store().recordOf(topic);
         if (found.empty()) {
+            auto const subscribed = session.subscribedSnapshot();
+            bool const listed =
+                std::find(subscribed.begin(), subscribed.end(), symbol) != subscribed.end();
+            failure::note(
+                "no record of " + topic + ": " +
+                (listed ? std::string(symbol) + " is subscribed and nothing has arrived for it yet"
+                        : std::string(symbol) + " is not subscribed by code"));
             return CORVO_NOT_FOUND;
         }
         return handOut("{" + found + "}", record, length);

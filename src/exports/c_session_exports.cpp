@@ -80,10 +80,17 @@ nlohmann::json statusOf(Processor& session) {
 
 nlohmann::json freshnessOf(Processor& session) {
     nlohmann::json topics = nlohmann::json::object();
-    for (auto const& topic : session.store().freshness()) {
+    auto const freshness = session.store().freshness(session.subscribedSnapshot());
+    for (auto const& topic : freshness.topics) {
         topics[topic.topic] = {{"age_ms", ageOf(topic.filedMs)},
                                {"source", topic.fromSnapshot ? "snapshot" : "stream"},
                                {"updates", topic.updates}};
+    }
+    // Subscribed and never heard from: named by the code, with no age. A topic of that very
+    // name (which the code's filter never lets through) keeps its own entry.
+    for (auto const& code : freshness.codesWithoutRecord) {
+        topics.emplace(code,
+                       nlohmann::json{{"age_ms", nullptr}, {"source", nullptr}, {"updates", 0}});
     }
     return topics;
 }

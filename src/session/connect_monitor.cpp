@@ -1,7 +1,10 @@
 #include "session/connect_monitor.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "session/stream_connection.h"
+#include "session/stream_health.h"
 #include "trace/trace.h"
 
 namespace corvo::session {
@@ -26,7 +29,7 @@ void connect_monitor_c::on_event_connect_retried(const zmq_event_t&, const char*
 connect_monitor_c::Counts connect_monitor_c::counts() const {
     return {connects_.load(),          disconnects_.load(), handshakeFailures_.load(),
             handshakeTimeouts_.load(), gaps_.load(),        lastGapMs_.load(),
-            connected_.load()};
+            lastSignOfLifeMs_.load(),  connected_.load()};
 }
 
 void connect_monitor_c::resetCounts() {
@@ -36,6 +39,7 @@ void connect_monitor_c::resetCounts() {
     handshakeTimeouts_ = 0;
     gaps_ = 0;
     lastGapMs_ = kNoGap;
+    lastSignOfLifeMs_ = kNoGap;
     connected_ = false;
     lostAtMs_ = kNoGap;
 }
@@ -47,6 +51,7 @@ void connect_monitor_c::on_event_handshake_succeeded(const zmq_event_t&, const c
         lostAtMs_ = kNoGap;
         ++gaps_;
     }
+    securedAtMs_ = platform::coarseMilliseconds();
     ++connects_;
     connected_ = true;
 }
@@ -88,9 +93,27 @@ void connect_monitor_c::on_event_disconnected(const zmq_event_t&, const char* ad
     // A TCP connection whose handshake never completed (a frozen server's kernel still accepts
     // them) was never a connection of the stream: only a secured one is lost, and counted.
     if (connected_.exchange(false)) {
-        lostAtMs_ = platform::coarseMilliseconds();
+        lostAtMs_ = lastSignOfLife(platform::coarseMilliseconds());
+        lastSignOfLifeMs_ = lostAtMs_;
         ++disconnects_;
     }
+}
+
+std::int64_t connect_monitor_c::lastSignOfLife(std::int64_t lostMs) const {
+    std::int64_t const lastMessage = lastMessageMs_ != nullptr
+                                         ? lastMessageMs_->load(std::memory_order_relaxed)
+                                         : StreamHealth::kNever;
+    // A message within the heartbeat's timeout means the connection was not dropped for
+    // silence: it was closed, and alive until then.
+    if (lastMessage != StreamHealth::kNever && lostMs - lastMessage < kHeartbeatTimeout.count()) {
+        return lostMs;
+    }
+    // Dropped for silence: the heartbeat left unanswered went out up to one interval after the
+    // last answer (any message, a heartbeat's included), and the timeout ran from there. Half
+    // an interval is the estimate; it is never before the last message or the handshake.
+    std::int64_t const estimate =
+        lostMs - kHeartbeatTimeout.count() - kHeartbeatInterval.count() / 2;
+    return std::max({estimate, lastMessage, securedAtMs_});
 }
 
 }  // namespace corvo::session

@@ -19,7 +19,10 @@ class connect_monitor_c : public zmq::monitor_t {
         std::uint64_t handshakeFailures = 0;  // refused: failed before their bound ran out
         std::uint64_t handshakeTimeouts = 0;  // never answered within their bound
         std::uint64_t gaps = 0;               // secure connections made again after one was lost
-        std::int64_t lastGapMs = kNoGap;      // from losing the last to securing the next
+        // From the lost connection's last sign of life to securing the next.
+        std::int64_t lastGapMs = kNoGap;
+        // The last lost connection's last sign of life (the coarse clock's), kNoGap before one.
+        std::int64_t lastSignOfLifeMs = kNoGap;
         bool connected = false;
     };
     static constexpr std::int64_t kNoGap = -1;
@@ -27,6 +30,13 @@ class connect_monitor_c : public zmq::monitor_t {
     // Since the last reset, which each session start makes.
     Counts counts() const;
     void resetCounts();
+
+    // Where the arrival of the stream's last message is stamped (the coarse clock's
+    // milliseconds, StreamHealth::kNever before one): a lost connection's gap begins at its
+    // last sign of life, not when the loss was noticed. Set once, before the first session.
+    void followMessages(const std::atomic<std::int64_t>& lastMessageMs) {
+        lastMessageMs_ = &lastMessageMs;
+    }
 
     // Stops the monitoring of the watched socket; call it before that socket is closed.
     void stopWatching() { abort(); }
@@ -49,6 +59,7 @@ class connect_monitor_c : public zmq::monitor_t {
 
   private:
     void countHandshakeFailure(const char* address);
+    std::int64_t lastSignOfLife(std::int64_t lostMs) const;
 
     std::atomic<std::uint64_t> connects_{0};
     std::atomic<std::uint64_t> disconnects_{0};
@@ -56,10 +67,13 @@ class connect_monitor_c : public zmq::monitor_t {
     std::atomic<std::uint64_t> handshakeTimeouts_{0};
     std::atomic<std::uint64_t> gaps_{0};
     std::atomic<std::int64_t> lastGapMs_{kNoGap};
+    std::atomic<std::int64_t> lastSignOfLifeMs_{kNoGap};
     std::atomic<bool> connected_{false};
     // Monitor thread only.
     std::int64_t lostAtMs_ = kNoGap;
     std::int64_t tcpConnectedAtMs_ = 0;
+    std::int64_t securedAtMs_ = 0;
+    const std::atomic<std::int64_t>* lastMessageMs_ = nullptr;
 };
 
 }  // namespace corvo::session

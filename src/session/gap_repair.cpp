@@ -63,8 +63,8 @@ void GapRepair::run() {
                 mark = *requested_;
                 requested_.reset();
             }
-            std::string record;
             failures_ += subscriptions_.fetchAgain([&](std::string_view members) {
+                std::string record;
                 for (const JsonMember& member : splitJsonMembers(members)) {
                     record.assign("\"").append(member.name).append("\":").append(member.value);
                     if (store_.fileSnapshotMember(member.name, record, mark)) {

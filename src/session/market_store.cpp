@@ -36,21 +36,25 @@ bool MarketStore::fileRecord(std::string_view topic, std::string& record) {
     return fileInto(entry, record);
 }
 
-bool MarketStore::fileInto(IndexEntry& entry, std::string& record) {
-    TopicSlot& filed = entry.second;
+MarketStore::Replaced MarketStore::replaceRecord(TopicSlot& filed, std::string& record) {
     ++filed.updates;
-    std::uint32_t const cost = PendingQueue::costOf(record);
+    Replaced replaced{PendingQueue::costOf(record), membershipIn(filed, deferred_),
+                      membershipIn(filed, updated_)};
     // The caller gets the old record's storage back.
     filed.record->swap(record);
     // Where the topic waits already, the queue learns what its record now costs.
-    Membership* const deferred = membershipIn(filed, deferred_);
-    if (deferred != nullptr) {
-        deferred_.recost(deferred->position, cost);
+    if (replaced.deferred != nullptr) {
+        deferred_.recost(replaced.deferred->position, replaced.cost);
     }
-    Membership* const updated = membershipIn(filed, updated_);
-    if (updated != nullptr) {
-        updated_.recost(updated->position, cost);
+    if (replaced.updated != nullptr) {
+        updated_.recost(replaced.updated->position, replaced.cost);
     }
+    return replaced;
+}
+
+bool MarketStore::fileInto(IndexEntry& entry, std::string& record) {
+    TopicSlot& filed = entry.second;
+    auto const [cost, deferred, updated] = replaceRecord(filed, record);
     // Kept for a read of the one record, never announced: no refresh could serve it.
     if (cost == 0) {
         health_.dropped.fetch_add(1, std::memory_order_relaxed);
@@ -69,32 +73,55 @@ std::uint64_t MarketStore::streamMark() {
     return streamSerial_;
 }
 
-bool MarketStore::fileSnapshotMember(std::string_view topic, std::string record,
-                                     std::uint64_t mark) {
+bool MarketStore::fileSnapshotMember(std::string_view topic, std::string record, std::uint64_t mark,
+                                     SnapshotUse use) {
     Gate::Section section(storeGate_);
     auto const known = topicIndex_.find(topic);
-    // A record streamed after the mark is newer than any snapshot asked for since.
+    // A record streamed after the mark is newer than any snapshot asked for since. (Serials
+    // run on across sessions, so an earlier session's record gives way.)
     if (known != topicIndex_.end() && known->second.streamSerial > mark) {
         return false;
     }
     IndexEntry& entry = known != topicIndex_.end() ? *known : entryOf(topic);
     entry.second.filedMs = StreamHealth::nowMs();
     entry.second.fromSnapshot = true;
+    if (use == SnapshotUse::subscription) {
+        replaceRecord(entry.second, record);
+        countTopics();
+        return true;
+    }
     fileInto(entry, record);
     health_.recovered.fetch_add(1, std::memory_order_relaxed);
     updateTopicCounts();
     return true;
 }
 
-std::vector<MarketStore::TopicFreshness> MarketStore::freshness() {
+MarketStore::Freshness MarketStore::freshness(const std::vector<std::string>& subscribedCodes) {
     Gate::Section section(storeGate_);
-    std::vector<TopicFreshness> topics;
-    topics.reserve(topicIndex_.size());
+    Freshness freshness;
+    freshness.topics.reserve(topicIndex_.size());
     for (const auto& [topic, slot] : records_) {
         TopicSlot const& filed = topicIndex_.find(topic)->second;
-        topics.push_back({topic, filed.filedMs, filed.fromSnapshot, filed.updates});
+        freshness.topics.push_back({topic, filed.filedMs, filed.fromSnapshot, filed.updates});
     }
-    return topics;
+    for (const std::string& code : subscribedCodes) {
+        if (!hasRecordInGate(code)) {
+            freshness.codesWithoutRecord.push_back(code);
+        }
+    }
+    return freshness;
+}
+
+bool MarketStore::hasRecordOf(std::string_view code) {
+    Gate::Section section(storeGate_);
+    return hasRecordInGate(code);
+}
+
+bool MarketStore::hasRecordInGate(std::string_view code) const {
+    // The subscription's filter, CODE_, lets through exactly the topics that begin with it.
+    std::string const prefix = std::string(code) + "_";
+    auto const first = records_.lower_bound(prefix);
+    return first != records_.end() && first->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 void MarketStore::announceFiled() {

@@ -33,10 +33,15 @@ class MarketStore {
     bool fileRecord(std::string_view topic, std::string& record);
     // The stream's position now, for fileSnapshotMember.
     std::uint64_t streamMark();
-    // Files a snapshot member ("topic":value) as the topic's latest record and announces it,
-    // unless the stream brought the topic a record after `mark`: a streamed record always wins
-    // over a snapshot that was on its way. Answers whether it was filed.
-    bool fileSnapshotMember(std::string_view topic, std::string record, std::uint64_t mark);
+    // How a snapshot member is filed: after a gap it is an update, pending and announced, and
+    // counted as recovered; a subscription's member is already in the host's hands, so it is
+    // only the topic's record (read by a symbol read and aged by the freshness).
+    enum class SnapshotUse { gapRepair, subscription };
+    // Files a snapshot member ("topic":value) as the topic's latest record, unless the stream
+    // brought the topic a record after `mark`: a streamed record always wins over a snapshot
+    // that was on its way. Answers whether it was filed.
+    bool fileSnapshotMember(std::string_view topic, std::string record, std::uint64_t mark,
+                            SnapshotUse use = SnapshotUse::gapRepair);
     // Raises the update signal if records filed since it was last lowered still wait.
     void announceFiled();
     // Stamps a message's arrival before it is filed, outside the store gate.
@@ -74,14 +79,21 @@ class MarketStore {
     // The updated topics in order (not the deferred ones).
     std::vector<std::string> pendingTopics();
 
-    // Where every topic's latest record came from and when, in topic order.
+    // Where every topic's latest record came from and when, in topic order, and which of the
+    // instruments subscribed by code have no record at all (no topic CODE_...), at one moment.
     struct TopicFreshness {
         std::string topic;
         std::int64_t filedMs;  // StreamHealth's clock; kNever when it was never stamped
         bool fromSnapshot;
         std::uint64_t updates;  // records filed for the topic this session
     };
-    std::vector<TopicFreshness> freshness();
+    struct Freshness {
+        std::vector<TopicFreshness> topics;
+        std::vector<std::string> codesWithoutRecord;
+    };
+    Freshness freshness(const std::vector<std::string>& subscribedCodes);
+    // Whether any topic of the instrument (CODE_...) has a record.
+    bool hasRecordOf(std::string_view code);
 
     // A session's end or start: nothing stays pending and the signal is lowered; records stay.
     void clearPending();
@@ -124,6 +136,14 @@ class MarketStore {
     // Files `record` into the topic's slot and queues it; answers whether an announcement is
     // owed.
     bool fileInto(IndexEntry& entry, std::string& record);
+    // Puts `record` in the topic's slot, the queues it waits in told its new cost.
+    struct Replaced {
+        std::uint32_t cost;
+        Membership* deferred;  // where the topic waits, or nullptr
+        Membership* updated;
+    };
+    Replaced replaceRecord(TopicSlot& filed, std::string& record);
+    bool hasRecordInGate(std::string_view code) const;
     RefreshResult takeInGate(RefreshFamily family, std::size_t capacity, bool& fits);
     // Brings the counts up to date with the pending topics and answers how many wait.
     std::size_t countTopics();

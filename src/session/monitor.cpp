@@ -88,7 +88,15 @@ void Processor::captureConnectionEvents(const connect_monitor_c::Counts& counts)
     }
     if (counts.disconnects != disconnectsCaptured_) {
         disconnectsCaptured_ = counts.disconnects;
-        capture_.event("disconnected", endpointDetails(endpoint()));
+        // The gap began at the connection's last sign of life, on the capture's own clock.
+        auto const silentFor =
+            std::chrono::milliseconds(platform::coarseMilliseconds() - counts.lastSignOfLifeMs);
+        auto const lastSignOfLife = std::chrono::system_clock::now() - silentFor;
+        capture_.event(
+            "disconnected",
+            endpointDetails(endpoint(), std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            lastSignOfLife.time_since_epoch())
+                                            .count()));
     }
 }
 

@@ -7,7 +7,9 @@
 namespace corvo::session {
 
 Processor::Processor(api::ApiClient& apiClient, connect_monitor_c& streamMonitor)
-    : api_(apiClient), streamMonitor_(streamMonitor) {}
+    : api_(apiClient), streamMonitor_(streamMonitor) {
+    streamMonitor_.followMessages(store_.health().lastMessageMs);
+}
 
 Processor::~Processor() {
     requestStop();
@@ -36,9 +38,13 @@ Subscription Processor::addSymbol(std::string symbols, SnapshotTarget target,
     return outcome;
 }
 
-std::string Processor::endpointDetails(const std::string& endpoint) {
-    return nlohmann::json{{"endpoint", endpoint}}.dump(-1, ' ', false,
-                                                       nlohmann::json::error_handler_t::replace);
+std::string Processor::endpointDetails(const std::string& endpoint,
+                                       std::optional<std::int64_t> lastSignOfLifeNs) {
+    nlohmann::json details{{"endpoint", endpoint}};
+    if (lastSignOfLifeNs) {
+        details["last_sign_of_life_ns"] = *lastSignOfLifeNs;
+    }
+    return details.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 UpdateSignal::Wake Processor::waitForUpdates(std::optional<std::chrono::milliseconds> timeout) {

@@ -159,8 +159,10 @@ class Processor final {
     void receiveLoop(StreamSocket& stream);
     // Records the connection's events in the capture as the monitor sees them.
     void captureConnectionEvents(const connect_monitor_c::Counts& counts);
-    // A JSON object naming `endpoint`, for an event's details.
-    static std::string endpointDetails(const std::string& endpoint);
+    // A JSON object naming `endpoint`, for an event's details, and for a lost connection its
+    // last sign of life (nanoseconds since the epoch).
+    static std::string endpointDetails(const std::string& endpoint,
+                                       std::optional<std::int64_t> lastSignOfLifeNs = {});
     // The session flags, one-byte atomics. Raised by startSessionThreads (monitorRunning) and
     // the subscriber once connected (running); lowered by requestStop from any thread, and by
     // the session threads as they end. Whether a thread still runs is its owner's to say.
@@ -194,7 +196,7 @@ class Processor final {
         [this](const std::string& code, SnapshotTarget target, Clock::time_point until) {
             return calls_.getSymbolDatas(code, target, until);
         },
-        monitorRunning_};
+        store_, monitorRunning_};
     GapRepair gapRepair_{subscriptions_, store_,
                          capture_};   // started and joined by the monitor thread
     SessionThread monitorThread_;     // started and joined by host threads, under their lifecycle

@@ -14,11 +14,6 @@ constexpr int kEveryEvent = 65535;
 constexpr int kReceiveTimeoutMs = 5000;
 constexpr int kFlowingReceiveTimeoutMs = 20;
 constexpr int kLingerMs = 2500;
-// A peer that stops answering (a frozen process whose connection stays open) is dropped this
-// long after a heartbeat it left unanswered: about 4 s after its last sign of life. ZeroMQ
-// answers heartbeats by itself, so any live publisher does.
-constexpr int kHeartbeatIntervalMs = 1000;
-constexpr int kHeartbeatTimeoutMs = 3000;
 
 struct CurveKeys {
     std::string serverPublic;
@@ -67,8 +62,8 @@ void StreamSocket::configure(std::int64_t frameLimit) {
     socket_.set(zmq::sockopt::tcp_keepalive, 1);
     socket_.set(zmq::sockopt::tcp_keepalive_idle, 300);
     socket_.set(zmq::sockopt::tcp_keepalive_intvl, 30);
-    socket_.set(zmq::sockopt::heartbeat_ivl, kHeartbeatIntervalMs);
-    socket_.set(zmq::sockopt::heartbeat_timeout, kHeartbeatTimeoutMs);
+    socket_.set(zmq::sockopt::heartbeat_ivl, static_cast<int>(kHeartbeatInterval.count()));
+    socket_.set(zmq::sockopt::heartbeat_timeout, static_cast<int>(kHeartbeatTimeout.count()));
     socket_.set(zmq::sockopt::handshake_ivl, static_cast<int>(kHandshakeBound.count()));
     // A frame beyond the bound costs its connection (renewed by the monitor), never the
     // session's memory.

@@ -19,6 +19,11 @@ inline constexpr std::chrono::milliseconds kHandshakeBound{3000};
 // How much sooner than its bound a handshake may fail and still count as not answered: the
 // system's coarse clock and ZeroMQ's timer differ by a few milliseconds.
 inline constexpr std::chrono::milliseconds kHandshakeBoundSlack{100};
+// A peer that stops answering (a frozen process whose connection stays open) is dropped this
+// long after a heartbeat it left unanswered: about 4 s after its last sign of life. ZeroMQ
+// answers heartbeats by itself, so any live publisher does.
+inline constexpr std::chrono::milliseconds kHeartbeatInterval{1000};
+inline constexpr std::chrono::milliseconds kHeartbeatTimeout{3000};
 
 // The SUB socket with the monitor that watches it: closing it ends the watch first, as ZeroMQ's
 // monitor needs. Move-only; used by one thread at a time.

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "api/reply_reading.h"
+#include "session/exchanges_in_flight.h"
+#include "session/json_members.h"
 #include "session/text_fields.h"
 #include "trace/trace.h"
 
@@ -44,9 +46,9 @@ void erase(std::vector<std::string>& list, const std::string& code) {
 
 }  // namespace
 
-Subscriptions::Subscriptions(StreamCommands& commands, FetchSnapshot fetch,
+Subscriptions::Subscriptions(StreamCommands& commands, FetchSnapshot fetch, MarketStore& store,
                              const std::atomic<bool>& sessionRuns)
-    : commands_(commands), fetch_(std::move(fetch)), sessionRuns_(sessionRuns) {}
+    : commands_(commands), fetch_(std::move(fetch)), store_(store), sessionRuns_(sessionRuns) {}
 
 void Subscriptions::updateCount() {
     count_.store(subscribed_.size() - withoutSnapshot_.size(), std::memory_order_relaxed);
@@ -84,46 +86,47 @@ Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
         trace::text("Subscribed all symbol");
         return outcome;
     }
-    std::string members;
-    for (const auto& code : splitFields(withoutWhiteSpace(symbols), ',')) {
-        // A stop ends the subscription between instruments; without a session nothing starts.
+    std::vector<std::string> const codes = splitFields(withoutWhiteSpace(symbols), ',');
+    // Every filter first, in order, so that each is in force before its snapshot is asked for.
+    std::size_t filtered = 0;
+    for (; filtered < codes.size(); ++filtered) {
+        // A stop ends the subscription; without a session nothing starts.
         if (!sessionRuns_) {
             outcome.stopped = true;
             break;
         }
-        {
-            Gate::Section section(gate_);
-            if (!contains(subscribed_, code)) {
-                if (!changeFilter(StreamCommands::Kind::subscribe, code + "_")) {
-                    outcome.filtered = false;
-                    return outcome;
-                }
-                subscribed_.push_back(code);
-                withoutSnapshot_.push_back(code);
-                targets_[code] = target;
-                updateCount();
-            }
-        }
-        auto reply = api::replyBody(fetch_(code, target, api::ApiClient::Clock::time_point::max()),
-                                    errorStatus);
-        // A stop cancels the exchange in flight: its failure is the stop's, not the server's.
-        if (!sessionRuns_) {
-            outcome.stopped = true;
-            break;
-        }
-        auto const found = reply ? snapshotMembers(reply.value()) : std::nullopt;
-        if (!reply && !outcome.failure) {
-            outcome.failure = reply.failure();
-        }
-        if (found) {
-            members.append(members.empty() ? "" : ",").append(*found);
-        } else {
-            outcome.missing.push_back(code);
-        }
+        const std::string& code = codes[filtered];
         Gate::Section section(gate_);
-        if (found && contains(subscribed_, code)) {
-            erase(withoutSnapshot_, code);
+        if (!contains(subscribed_, code)) {
+            if (!changeFilter(StreamCommands::Kind::subscribe, code + "_")) {
+                outcome.filtered = false;
+                return outcome;
+            }
+            subscribed_.push_back(code);
+            withoutSnapshot_.push_back(code);
+            targets_[code] = target;
             updateCount();
+        }
+    }
+    std::vector<Fetched> fetched(filtered);
+    forEachInFlight(filtered, kSnapshotsInFlight, [&](std::size_t index) {
+        fetched[index] = fetchForSubscription(codes[index], target, errorStatus);
+    });
+    // The answer keeps the order of the codes, whatever order their snapshots came in.
+    std::string members;
+    for (std::size_t index = 0; index < filtered; ++index) {
+        Fetched& one = fetched[index];
+        outcome.stopped = outcome.stopped || one.stopped;
+        if (one.stopped) {
+            continue;
+        }
+        if (one.failure && !outcome.failure) {
+            outcome.failure = std::move(one.failure);
+        }
+        if (one.members) {
+            members.append(members.empty() ? "" : ",").append(*one.members);
+        } else {
+            outcome.missing.push_back(codes[index]);
         }
     }
     outcome.snapshot = "{" + members + "}";
@@ -131,28 +134,69 @@ Subscription Subscriptions::add(std::string symbols, SnapshotTarget target,
     return outcome;
 }
 
+Subscriptions::Fetched Subscriptions::fetchForSubscription(const std::string& code,
+                                                           SnapshotTarget target,
+                                                           api::ErrorStatus errorStatus) {
+    Fetched fetched;
+    if (!sessionRuns_) {
+        fetched.stopped = true;
+        return fetched;
+    }
+    // Whatever the stream files for the instrument once the request is out is newer.
+    std::uint64_t const mark = store_.streamMark();
+    auto reply =
+        api::replyBody(fetch_(code, target, api::ApiClient::Clock::time_point::max()), errorStatus);
+    // A stop cancels the exchange in flight: its failure is the stop's, not the server's.
+    if (!sessionRuns_) {
+        fetched.stopped = true;
+        return fetched;
+    }
+    auto const found = reply ? snapshotMembers(reply.value()) : std::nullopt;
+    if (!reply) {
+        fetched.failure = reply.failure();
+    }
+    if (!found) {
+        return fetched;
+    }
+    fetched.members = std::string(*found);
+    Gate::Section section(gate_);
+    if (contains(subscribed_, code)) {
+        erase(withoutSnapshot_, code);
+        updateCount();
+        // The host holds these members in the subscription's answer; they are the instrument's
+        // records from now on, aged from their arrival.
+        for (const JsonMember& member : splitJsonMembers(*fetched.members)) {
+            store_.fileSnapshotMember(
+                member.name, "\"" + std::string(member.name) + "\":" + std::string(member.value),
+                mark, MarketStore::SnapshotUse::subscription);
+        }
+    }
+    return fetched;
+}
+
 std::uint64_t Subscriptions::fetchAgain(const std::function<void(std::string_view members)>& file) {
-    std::map<std::string, SnapshotTarget> targets;
+    std::vector<std::pair<std::string, SnapshotTarget>> targets;
     {
         Gate::Section section(gate_);
-        targets = targets_;
+        targets.assign(targets_.begin(), targets_.end());
     }
-    std::uint64_t failures = 0;
-    for (const auto& [code, target] : targets) {
+    std::atomic<std::uint64_t> failures{0};
+    forEachInFlight(targets.size(), kSnapshotsInFlight, [&](std::size_t index) {
+        auto const& [code, target] = targets[index];
         if (!sessionRuns_) {
-            break;
+            return;
         }
         auto const reply =
             api::replyBody(fetch_(code, target, api::ApiClient::Clock::now() + kGapSnapshotBound),
                            api::ErrorStatus::asFailure);
         if (!sessionRuns_) {
-            break;
+            return;
         }
         auto const found = reply ? snapshotMembers(reply.value()) : std::nullopt;
         if (!found) {
             trace::text("The snapshot of ", code, " after a gap did not arrive");
             ++failures;
-            continue;
+            return;
         }
         // An instrument unsubscribed meanwhile has no record to repair.
         bool stillSubscribed = false;
@@ -163,7 +207,7 @@ std::uint64_t Subscriptions::fetchAgain(const std::function<void(std::string_vie
         if (stillSubscribed) {
             file(*found);
         }
-    }
+    });
     return failures;
 }
 

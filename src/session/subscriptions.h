@@ -1,7 +1,8 @@
 // The host's subscriptions: the instruments subscribed one by one, the filters they set on the
 // stream (carried out by the subscriber thread through the stream commands) and the snapshot of
-// each instrument. The subscription gate guards the filters and the lists only; snapshots are
-// fetched outside it, so nothing waits on the network behind the gate. Thread safe.
+// each instrument, filed in the store as the instrument's records. The subscription gate guards
+// the filters and the lists only; snapshots are fetched outside it, several at once, so nothing
+// waits on the network behind the gate. Thread safe.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "api/api_client.h"
 #include "api/reply_reading.h"
 #include "session/gate.h"
+#include "session/market_store.h"
 #include "session/session_api.h"
 #include "session/stream_commands.h"
 
@@ -37,11 +39,13 @@ class Subscriptions {
                                                          api::ApiClient::Clock::time_point until)>;
 
     // `sessionRuns` tells whether a subscription may go on: a stop ends it between instruments.
-    Subscriptions(StreamCommands& commands, FetchSnapshot fetch,
+    Subscriptions(StreamCommands& commands, FetchSnapshot fetch, MarketStore& store,
                   const std::atomic<bool>& sessionRuns);
 
-    // Subscribes a comma-separated list ("" for every topic) and fetches each new instrument's
-    // snapshot, read as `errorStatus` says.
+    // Subscribes a comma-separated list ("" for every topic): sets each new instrument's filter,
+    // then fetches every listed instrument's snapshot, read as `errorStatus` says, up to
+    // kSnapshotsInFlight at once. The answer joins the members in the order of the codes; each
+    // member is filed as its topic's record unless the stream brought a newer one.
     Subscription add(std::string symbols, SnapshotTarget target, api::ErrorStatus errorStatus);
     // Removes one instrument, or for "" the catch-all filter and the list (the legacy way).
     bool remove(const std::string& symbol);
@@ -51,10 +55,11 @@ class Subscriptions {
     bool removeAll();
     std::vector<std::string> subscribed();
     // After a gap in the stream: fetches the snapshot of every instrument subscribed one by one
-    // again, one after another, with the target its subscription used, and hands the members
-    // of each that arrived to `file`. A stop ends it between instruments (and cancels the
-    // exchange in flight); each exchange is bounded so that nothing waits long on a dead
-    // session. Answers how many instruments' snapshots did not arrive.
+    // again, up to kSnapshotsInFlight at once, with the target its subscription used, and hands
+    // the members of each that arrived to `file`, from any of the threads fetching. A stop ends
+    // it between instruments (and cancels the exchanges in flight); each exchange is bounded so
+    // that nothing waits long on a dead session. Answers how many instruments' snapshots did
+    // not arrive.
     std::uint64_t fetchAgain(const std::function<void(std::string_view members)>& file);
     // Instruments subscribed one by one whose snapshot arrived.
     std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
@@ -62,12 +67,21 @@ class Subscriptions {
     void reset();
 
   private:
+    // One instrument's snapshot for a subscription.
+    struct Fetched {
+        bool stopped = false;                 // the session stopped before it arrived
+        std::optional<std::string> members;   // nothing when it did not arrive
+        std::optional<api::Failure> failure;  // the exchange's, when it failed
+    };
+    Fetched fetchForSubscription(const std::string& code, SnapshotTarget target,
+                                 api::ErrorStatus errorStatus);
     // Under the gate: a filter change that keeps filtersSet_ in step, and the count.
     bool changeFilter(StreamCommands::Kind kind, const std::string& filter);
     void updateCount();
 
     StreamCommands& commands_;
     FetchSnapshot fetch_;
+    MarketStore& store_;
     const std::atomic<bool>& sessionRuns_;
     Gate gate_;
     std::vector<std::string> subscribed_;            // gate

@@ -2,6 +2,8 @@
 // connections stay open and its kernel still completes new TCP connections (the listen
 // backlog), but nothing more is read, written or answered, heartbeats included, until it is
 // thawed. One I/O thread carries every connection, so blocking it freezes them all at once.
+// It can also hold each new connection back for a while before it reaches the server, as a
+// distant server's round trips would, and counts how many connections were open at once.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -10,7 +12,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,7 +27,9 @@ namespace corvo::testing {
 
 class FreezingRelay {
   public:
-    explicit FreezingRelay(std::uint16_t upstreamPort) : upstreamPort_(upstreamPort) {
+    explicit FreezingRelay(std::uint16_t upstreamPort,
+                           std::chrono::milliseconds latency = std::chrono::milliseconds(0))
+        : upstreamPort_(upstreamPort), latency_(latency) {
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -33,6 +42,8 @@ class FreezingRelay {
     FreezingRelay& operator=(const FreezingRelay&) = delete;
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    // The most connections that were open at one time.
+    std::size_t peakConnections() const { return peak_; }
 
     // Returns once the relay's thread is held: nothing passes in either direction from now on.
     void freeze() {
@@ -58,9 +69,16 @@ class FreezingRelay {
 
     // Both ends of one relayed connection; alive while either direction still pumps.
     struct Pair : std::enable_shared_from_this<Pair> {
-        explicit Pair(boost::asio::io_context& io) : client(io), server(io) {}
+        Pair(boost::asio::io_context& io, FreezingRelay& relay)
+            : client(io), server(io), delay(io), relay(relay) {
+            std::size_t const open = ++relay.open_;
+            relay.peak_ = std::max<std::size_t>(relay.peak_, open);
+        }
+        ~Pair() { --relay.open_; }
         tcp::socket client;
         tcp::socket server;
+        boost::asio::steady_timer delay;
+        FreezingRelay& relay;
         std::array<char, 65536> up{};
         std::array<char, 65536> down{};
 
@@ -99,19 +117,25 @@ class FreezingRelay {
             if (error) {
                 return;
             }
-            auto pair = std::make_shared<Pair>(io_);
+            auto pair = std::make_shared<Pair>(io_, *this);
             pair->client = std::move(client);
-            boost::system::error_code connectError;
-            pair->server.connect({boost::asio::ip::address_v4::loopback(), upstreamPort_},
-                                 connectError);
-            if (!connectError) {
-                pair->start();
-            }
+            pair->delay.expires_after(latency_);
+            pair->delay.async_wait([this, pair](boost::system::error_code) {
+                boost::system::error_code connectError;
+                pair->server.connect({boost::asio::ip::address_v4::loopback(), upstreamPort_},
+                                     connectError);
+                if (!connectError) {
+                    pair->start();
+                }
+            });
             accept();
         });
     }
 
     std::uint16_t upstreamPort_;
+    std::chrono::milliseconds latency_;
+    std::size_t open_ = 0;  // the I/O thread's
+    std::atomic<std::size_t> peak_{0};
     boost::asio::io_context io_;
     tcp::acceptor acceptor_{io_, {boost::asio::ip::address_v4::loopback(), 0}};
     std::thread thread_;

@@ -269,8 +269,14 @@ TEST(CInterface, AStreamMovedToAnotherPortIsFollowedWithItsFilters) {
 
 TEST(CInterface, AStopNeverWaitsOnTheNetwork) {
     using Clock = std::chrono::steady_clock;
-    // A subscription cut short by the stop, in its last exchange or before others.
-    for (const char* symbols : {"SA,SB,SC", "SD"}) {
+    // A subscription cut short by the stop, its snapshots all asked for at once.
+    struct Case {
+        const char* symbols;
+        std::size_t codes;
+    };
+    for (Case const& listed : {Case{"SA,SB,SC", 3}, Case{"SD", 1}}) {
+        const char* const symbols = listed.symbols;
+        std::size_t const codes = listed.codes;
         SCOPED_TRACE(symbols);
         ASSERT_EQ(startSession(), CORVO_OK);
         services().answer("/getsymboldatas", Reply::stall());
@@ -285,7 +291,7 @@ TEST(CInterface, AStopNeverWaitsOnTheNetwork) {
             subscribeReturned = Clock::now();
         });
         ASSERT_TRUE(eventually([&] {
-            return services().requestsTo("/getsymboldatas").size() == snapshotsBefore + 1;
+            return services().requestsTo("/getsymboldatas").size() == snapshotsBefore + codes;
         }));
         auto const stopAsked = Clock::now();
         EXPECT_EQ(c().corvo_stop(), CORVO_OK);
@@ -294,7 +300,7 @@ TEST(CInterface, AStopNeverWaitsOnTheNetwork) {
         EXPECT_LT(subscribeReturned - stopAsked, 2s);
         EXPECT_EQ(subscribed, CORVO_NOT_RUNNING);
         EXPECT_EQ(reason.rfind("the session stopped", 0), 0u) << reason;
-        EXPECT_EQ(services().requestsTo("/getsymboldatas").size(), snapshotsBefore + 1);
+        EXPECT_EQ(services().requestsTo("/getsymboldatas").size(), snapshotsBefore + codes);
         services().http.releaseStalls();
         services().reset();
     }
@@ -416,7 +422,7 @@ TEST(CInterface, EveryFunctionAnswersEachFailureWithItsCodeAndReason) {
          {},
          [&] { return c().corvo_symbol_record("NONE", &out.text, nullptr); },
          CORVO_NOT_FOUND,
-         "not found"},
+         "no record of NONE_Corvo: NONE is not subscribed by code"},
         {nullptr,
          {},
          [] { return c().corvo_start("k", 1, "127.0.0.1", 1); },

@@ -109,6 +109,7 @@ TEST_F(Freshness, AFrozenServerIsNoticedCountedOnceAndRepairedWhenItWakes) {
     auto const askedBefore = services().requestsTo("/balancer").size();
     auto const failedBefore = tracedLines("Handshake with");
 
+    auto const frozenAt = std::chrono::steady_clock::now();
     relay().freeze();
     services().answerSnapshot("FZ", Reply::text("{\"FZ_Corvo\":{\"p\":2}}"));
     // Heartbeats go unanswered: lost within 10 s of the last sign of life.
@@ -124,16 +125,19 @@ TEST_F(Freshness, AFrozenServerIsNoticedCountedOnceAndRepairedWhenItWakes) {
     EXPECT_EQ(frozen["connects"], before["connects"]);
     EXPECT_EQ(frozen["gaps"], before["gaps"]);
 
+    auto const frozenFor = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - frozenAt);
     relay().thaw();
     EXPECT_EQ(refreshed(), "{\"FZ_Corvo\":{\"p\":2}}") << "the snapshot repairs the gap";
     auto const after = status();
     EXPECT_TRUE(after["connected"]);
     EXPECT_EQ(after["gaps"], before["gaps"].get<int>() + 1);
-    EXPECT_GE(after["last_gap_ms"].get<std::int64_t>(), 3000);
+    // From the last sign of life, not from the moment the loss was noticed (seconds later).
+    EXPECT_NEAR(after["last_gap_ms"].get<double>(), static_cast<double>(frozenFor.count()), 1000);
     EXPECT_EQ(after["recovered"], before["recovered"].get<int>() + 1);
     auto const topic = freshness()["FZ_Corvo"];
     EXPECT_EQ(topic["source"], "snapshot");
-    EXPECT_EQ(topic["updates"], 2);
+    EXPECT_EQ(topic["updates"], 3) << "the subscription's snapshot, the stream, the repair";
     EXPECT_LT(topic["age_ms"].get<std::int64_t>(), 5000);
 }
 
@@ -171,7 +175,9 @@ TEST_F(Freshness, ARestartedPublisherLeavesNoRecordStaleInAnyFamily) {
         ASSERT_TRUE(eventually([&] { return counted("recovered") == recovered + 2; }));
         EXPECT_EQ(snapshotRequestsFor("RE", "/getsymboldatas_ea"), eaAsked + 1)
             << "the target its subscription used";
-        EXPECT_EQ(refresh(), "{\"RE_Corvo\":" + value + ",\"RS_Corvo\":" + value + "}");
+        // Repaired together, in whichever order their snapshots came.
+        EXPECT_EQ(nlohmann::json::parse(refresh()),
+                  nlohmann::json::parse("{\"RE_Corvo\":" + value + ",\"RS_Corvo\":" + value + "}"));
     }
     EXPECT_EQ(counted("recovery_failures"), 0U);
 
@@ -188,16 +194,19 @@ TEST_F(Freshness, ARestartedPublisherLeavesNoRecordStaleInAnyFamily) {
 
 TEST_F(Freshness, AStreamedRecordWinsOverTheGapSnapshotItRaced) {
     subscribe("RC");
-    subscribe("RD");  // repaired after RC: once it is, RC's snapshot has been dealt with
+    subscribe("RD");
     services().answerSnapshot("RC", Reply::stall(Reply::text("{\"RC_Corvo\":{\"snap\":1}}")));
     auto const asked = snapshotRequestsFor("RC", "/getsymboldatas");
     auto const recovered = counted("recovered");
+    auto const repairsEnded = tracedLines("The gap repair ended");
     restartPublisher("RD_");
     ASSERT_TRUE(eventually([&] { return snapshotRequestsFor("RC", "/getsymboldatas") > asked; }));
+    ASSERT_TRUE(eventually([&] { return counted("recovered") == recovered + 1; }));
+    EXPECT_EQ(refreshed(), "{\"RD_Corvo\":{\"snapshot\":\"RD\"}}") << "repaired beside RC";
     services().publisher.publish("RC_Corvo", "{\"stream\":2}");
     EXPECT_EQ(refreshed(), "{\"RC_Corvo\":{\"stream\":2}}");
     services().http.releaseStalls();
-    ASSERT_TRUE(eventually([&] { return freshness()["RD_Corvo"]["source"] == "snapshot"; }));
+    ASSERT_TRUE(eventually([&] { return tracedLines("The gap repair ended") > repairsEnded; }));
     EXPECT_EQ(counted("recovered"), recovered + 1) << "RD alone";
     HandedOut record;
     ASSERT_EQ(c().corvo_symbol_record("RC", &record.text, &record.length), CORVO_OK);
@@ -205,26 +214,94 @@ TEST_F(Freshness, AStreamedRecordWinsOverTheGapSnapshotItRaced) {
     auto const topic = freshness()["RC_Corvo"];
     EXPECT_EQ(topic["source"], "stream");
     EXPECT_LT(topic["age_ms"].get<std::int64_t>(), 5000);
-    EXPECT_EQ(refreshed(), "{\"RD_Corvo\":{\"snapshot\":\"RD\"}}") << "RC is not pending again";
+    EXPECT_EQ(c().corvo_wait(0), CORVO_NOTHING_PENDING) << "RC is not pending again";
     services().reset();
     services().answer("/balancer", Reply::text(std::to_string(relay().port())));
 }
 
-TEST_F(Freshness, AStopEndsAGapRepairAtOnce) {
-    subscribe("SA");
-    subscribe("SB");
-    services().answerSnapshot("SA", Reply::stall(Reply::text("{\"SA_Corvo\":1}")));
-    auto const asked = snapshotRequestsFor("SA", "/getsymboldatas");
-    auto const askedForB = snapshotRequestsFor("SB", "/getsymboldatas");
-    restartPublisher("SB_");
-    ASSERT_TRUE(eventually([&] { return snapshotRequestsFor("SA", "/getsymboldatas") > asked; }));
+TEST_F(Freshness, AGapRepairAsksEightAtOnceAndAStopEndsItThere) {
+    std::vector<std::string> codes;
+    for (char letter = 'A'; letter < 'K'; ++letter) {
+        codes.push_back(std::string("G") + letter);
+        subscribe(codes.back());
+        services().answerSnapshot(codes.back(), Reply::stall());
+    }
+    auto const askedBefore = services().requestsTo("/getsymboldatas").size();
+    auto const asked = [&] {
+        return services().requestsTo("/getsymboldatas").size() - askedBefore;
+    };
+    restartPublisher("GJ_");
+    ASSERT_TRUE(eventually([&] { return asked() == 8; }));
     auto const stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(c().corvo_stop(), CORVO_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "the stalled snapshot";
-    EXPECT_EQ(snapshotRequestsFor("SB", "/getsymboldatas"), askedForB) << "nothing after it";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s) << "eight stalled snapshots";
+    // The stop has joined the repair: what was asked is all that ever will be.
+    EXPECT_EQ(asked(), 8U) << "eight in flight, and none after the stop";
     services().http.releaseStalls();
     services().reset();
     services().answer("/balancer", Reply::text(std::to_string(relay().port())));
+    ASSERT_EQ(startSession(), CORVO_OK);
+}
+
+TEST_F(Freshness, ASubscriptionsSnapshotIsEachInstrumentsRecordUntilTheStreamBringsOne) {
+    HandedOut snapshot;
+    ASSERT_EQ(c().corvo_subscribe("QA,QB,qc", &snapshot.text, &snapshot.length), CORVO_OK);
+    EXPECT_EQ(snapshot.str(),
+              "{\"QA_Corvo\":{\"snapshot\":\"QA\"},\"QB_Corvo\":{\"snapshot\":\"QB\"}}");
+    auto const fresh = freshness();
+    for (const char* topic : {"QA_Corvo", "QB_Corvo"}) {
+        EXPECT_EQ(fresh[topic]["source"], "snapshot") << topic;
+        EXPECT_EQ(fresh[topic]["updates"], 1) << topic;
+        EXPECT_LT(fresh[topic]["age_ms"].get<std::int64_t>(), 5000) << topic;
+    }
+    EXPECT_EQ(fresh.value("qc", nlohmann::json()),
+              (nlohmann::json{{"age_ms", nullptr}, {"source", nullptr}, {"updates", 0}}))
+        << "subscribed and never heard from";
+    EXPECT_EQ(c().corvo_wait(0), CORVO_NOTHING_PENDING) << "the host holds the snapshot already";
+
+    HandedOut record;
+    ASSERT_EQ(c().corvo_symbol_record("QA", &record.text, &record.length), CORVO_OK);
+    EXPECT_EQ(record.str(), "{\"QA_Corvo\":{\"snapshot\":\"QA\"}}");
+    HandedOut none;
+    EXPECT_EQ(c().corvo_symbol_record("qc", &none.text, nullptr), CORVO_NOT_FOUND);
+    EXPECT_EQ(lastError(),
+              "no record of qc_Corvo: qc is subscribed and nothing has arrived for it yet");
+    EXPECT_EQ(c().corvo_symbol_record("QZ", &none.text, nullptr), CORVO_NOT_FOUND);
+    EXPECT_EQ(lastError(), "no record of QZ_Corvo: QZ is not subscribed by code");
+
+    ASSERT_TRUE(services().publisher.waitForSubscription("qc_", 5s));  // the last filter set
+    services().publisher.publish("QA_Corvo", "{\"p\":1}");
+    services().publisher.publish("QB_Corvo", "{\"p\":1}");
+    services().publisher.publish("qc_Corvo", "{\"p\":1}");
+    EXPECT_TRUE(eventually([] {
+        auto now = freshness();
+        return now["QA_Corvo"]["source"] == "stream" && now["QB_Corvo"]["source"] == "stream" &&
+               !now.contains("qc") && now["qc_Corvo"]["source"] == "stream";
+    })) << freshness();
+}
+
+TEST_F(Freshness, SnapshotsKeepPaceWithADistantApi) {
+    FreezingRelay distantApi(services().http.port(), 100ms);
+    ASSERT_EQ(c().corvo_stop(), CORVO_OK);
+    ASSERT_EQ(c().corvo_start("c-key", 7, "127.0.0.1", distantApi.port()), CORVO_OK);
+    std::string codes;
+    std::string members;
+    for (char letter = 'A'; letter <= 'P'; ++letter) {
+        std::string const code = std::string("D") + letter;
+        codes.append(codes.empty() ? "" : ",").append(code);
+        members.append(members.empty() ? "" : ",")
+            .append("\"" + code + "_Corvo\":{\"snapshot\":\"" + code + "\"}");
+    }
+    HandedOut snapshot;
+    ASSERT_EQ(c().corvo_subscribe(codes.c_str(), &snapshot.text, &snapshot.length), CORVO_OK);
+    EXPECT_EQ(snapshot.str(), "{" + members + "}") << "in the order of the codes";
+    EXPECT_GE(distantApi.peakConnections(), 8U) << "eight exchanges at once";
+    ASSERT_TRUE(services().publisher.waitForSubscription("DP_", 5s));
+
+    auto const recovered = counted("recovered");
+    restartPublisher("DP_");
+    EXPECT_TRUE(eventually([&] { return counted("recovered") == recovered + 16; }, 10s));
+    ASSERT_EQ(c().corvo_stop(), CORVO_OK);
     ASSERT_EQ(startSession(), CORVO_OK);
 }
 

@@ -196,11 +196,12 @@ TEST_F(SessionExports, AStopNeverWaitsForStalledSnapshots) {
         EXPECT_TRUE(lib().ea_Subscribe(symbols.c_str(), out.data()));
         EXPECT_EQ(readBack(out), "{}");
     });
-    ASSERT_TRUE(eventually([] { return services().requestsTo("/getsymboldatas_ea").size() == 1; }));
+    // The three are asked at once.
+    ASSERT_TRUE(eventually([] { return services().requestsTo("/getsymboldatas_ea").size() == 3; }));
     auto const stopping = timed([] { EXPECT_TRUE(lib().ea_Deinitial()); });
     host.join();
     EXPECT_LT(stopping, 2000ms);
-    EXPECT_EQ(services().requestsTo("/getsymboldatas_ea").size(), 1u)
+    EXPECT_EQ(services().requestsTo("/getsymboldatas_ea").size(), 3u)
         << "no snapshot is asked for after the stop";
     services().http.releaseStalls();
 }

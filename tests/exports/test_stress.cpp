@@ -36,6 +36,10 @@ std::size_t checkRecords(const std::string& text, std::atomic<int>& torn) {
         if (topic.rfind("ST", 0) != 0) {
             continue;  // markers and snapshots of other suites
         }
+        // A subscription's snapshot is the instrument's record until the stream brings one.
+        if (payload.is_object() && payload.value("snapshot", "") + "_Corvo" == topic) {
+            continue;
+        }
         if (!payload.is_object() || payload.value("t", "") != topic ||
             payload.value("c", 0ull) != checksum(topic, payload.value("i", 0ull))) {
             ++torn;

@@ -125,18 +125,27 @@ TEST_F(CaptureTools, ACorruptRecordEndsTheDumpAfterTheRecordsBeforeIt) {
 }
 
 TEST_F(CaptureTools, StatsCountsTopicsEventsAndGaps) {
-    auto const run = runProgram(CORVO_CAPTURE_PATH, {"stats", capture("a.cap", records)});
+    // A gap that the library noticed at 3 s began at the connection's last sign of life.
+    auto withSignOfLife = records;
+    withSignOfLife.push_back({RecordKind::event, kStart + 3 * kSecond, "disconnected",
+                              R"({"endpoint":"tcp://h:1","last_sign_of_life_ns":)" +
+                                  std::to_string(kStart + 2500 * kMs) + "}"});
+    withSignOfLife.push_back(
+        {RecordKind::event, kStart + 4 * kSecond, "connected", R"({"endpoint":"tcp://h:1"})"});
+    auto const run = runProgram(CORVO_CAPTURE_PATH, {"stats", capture("a.cap", withSignOfLife)});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(json::parse(run.out), json::parse(R"({
         "header":{"library":"1.1.0","started_utc":"2026-12-13T09:30:00Z"},
-        "records":6,
-        "first":"2026-12-13T09:30:00.000000000Z","last":"2026-12-13T09:30:02.000000000Z",
-        "span_seconds":2.0,
+        "records":8,
+        "first":"2026-12-13T09:30:00.000000000Z","last":"2026-12-13T09:30:04.000000000Z",
+        "span_seconds":4.0,
         "messages":3,"topics":2,"per_topic":{"AAA_Corvo":2,"Top20":1},
         "snapshot_members":1,
-        "events":{"connected":1,"disconnected":1},
+        "events":{"connected":2,"disconnected":2},
         "gaps":[{"from":"2026-12-13T09:30:00.002000000Z","to":"2026-12-13T09:30:01.003000000Z",
-                 "seconds":1.001}],
+                 "seconds":1.001},
+                {"from":"2026-12-13T09:30:02.500000000Z","to":"2026-12-13T09:30:04.000000000Z",
+                 "seconds":1.5}],
         "torn_tail":false})"));
 }
 

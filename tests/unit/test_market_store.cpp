@@ -105,7 +105,7 @@ TEST_F(MarketStore, ASnapshotMemberIsAnUpdateUnlessTheStreamBroughtANewerRecord)
               "{\"T_Corvo\":2,\"S_Corvo\":9,\"N_Corvo\":9}");
     EXPECT_TRUE(store.fileSnapshotMember("T_Corvo", "\"T_Corvo\":8", store.streamMark()));
 
-    auto const fresh = store.freshness();
+    auto const fresh = store.freshness({}).topics;
     ASSERT_EQ(fresh.size(), 3U);
     std::vector<std::tuple<std::string, bool, std::uint64_t>> seen;
     for (auto const& topic : fresh) {
@@ -116,8 +116,34 @@ TEST_F(MarketStore, ASnapshotMemberIsAnUpdateUnlessTheStreamBroughtANewerRecord)
               (decltype(seen){{"N_Corvo", true, 1}, {"S_Corvo", true, 2}, {"T_Corvo", true, 3}}));
     store.beginSession();
     file("S_Corvo", "3");
-    EXPECT_EQ(store.freshness()[1].updates, 1U) << "counted per session";
-    EXPECT_FALSE(store.freshness()[1].fromSnapshot);
+    EXPECT_EQ(store.freshness({}).topics[1].updates, 1U) << "counted per session";
+    EXPECT_FALSE(store.freshness({}).topics[1].fromSnapshot);
+}
+
+TEST_F(MarketStore, ASubscriptionsSnapshotMemberIsTheRecordButNeverPending) {
+    using Use = corvo::session::MarketStore::SnapshotUse;
+    file("OLD_Corvo", "1");
+    store.takeRefresh(RefreshFamily::cs);
+    auto const asked = store.streamMark();
+    file("NEW_Corvo", "2");  // streamed once the request was out
+    EXPECT_TRUE(store.fileSnapshotMember("OLD_Corvo", "\"OLD_Corvo\":9", asked, Use::subscription))
+        << "a record older than the request gives way";
+    EXPECT_FALSE(
+        store.fileSnapshotMember("NEW_Corvo", "\"NEW_Corvo\":9", asked, Use::subscription));
+    EXPECT_TRUE(store.fileSnapshotMember("A_Corvo", "\"A_Corvo\":9", asked, Use::subscription));
+    EXPECT_EQ(store.pendingTopics(), std::vector<std::string>{"NEW_Corvo"});
+    EXPECT_EQ(store.recordOf("OLD_Corvo"), "\"OLD_Corvo\":9");
+    EXPECT_EQ(store.health().recovered.load(), 0U);
+    EXPECT_EQ(store.health().topics.load(), 3U);
+
+    auto const fresh = store.freshness({"A", "OLD", "Z", "NE"});
+    EXPECT_EQ(fresh.codesWithoutRecord, (std::vector<std::string>{"Z", "NE"}))
+        << "NEW_Corvo is no topic of NE";
+    std::vector<std::pair<std::string, bool>> seen;
+    for (auto const& topic : fresh.topics) {
+        seen.emplace_back(topic.topic, topic.fromSnapshot);
+    }
+    EXPECT_EQ(seen, (decltype(seen){{"A_Corvo", true}, {"NEW_Corvo", false}, {"OLD_Corvo", true}}));
 }
 
 TEST_F(MarketStore, TopicsDifferingOnlyAfterAPrefixStayApart) {

@@ -83,9 +83,12 @@ TEST(StreamEngine, FiltersDecideWhatArrives) {
     EXPECT_EQ(snapshot, "{\"A_Corvo\":{\"snap\":1}}");
     ASSERT_TRUE(session.publisher.waitForSubscription("A_", 5s));
 
+    EXPECT_EQ(processor.store().recordOf("A_Corvo"), "\"A_Corvo\":{\"snap\":1}")
+        << "the snapshot is the record until the stream brings one";
     session.publisher.publish("B_Corvo", "{}");
     session.publisher.publish("A_Corvo", "{\"n\":1}");
-    ASSERT_TRUE(eventually([&] { return !processor.store().recordOf("A_Corvo").empty(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return processor.store().recordOf("A_Corvo") == "\"A_Corvo\":{\"n\":1}"; }));
     EXPECT_EQ(processor.store().recordOf("B_Corvo"), "");
 
     ASSERT_TRUE(processor.removeSymbol("A"));

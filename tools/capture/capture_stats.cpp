@@ -18,6 +18,18 @@ double secondsBetween(std::int64_t from, std::int64_t to) {
     return static_cast<double>(to - from) / 1e9;
 }
 
+// A disconnected event's "last_sign_of_life_ns", when it has one, else its own time.
+std::int64_t gapStart(const capture::Record& record) {
+    auto const details = nlohmann::json::parse(record.payload, nullptr, false);
+    if (details.is_object()) {
+        auto const sign = details.find("last_sign_of_life_ns");
+        if (sign != details.end() && sign->is_number_integer()) {
+            return std::min(sign->get<std::int64_t>(), record.timeNs);
+        }
+    }
+    return record.timeNs;
+}
+
 }  // namespace
 
 void CaptureStats::add(const capture::Record& record) {
@@ -34,10 +46,10 @@ void CaptureStats::add(const capture::Record& record) {
             break;
         case RecordKind::event:
             ++events_[record.topic];
-            // A gap opens at a disconnect and closes at the next connect; repeats change
-            // nothing.
+            // A gap opens at a disconnect (at the lost connection's last sign of life, where
+            // the event says) and closes at the next connect; repeats change nothing.
             if (record.topic == "disconnected" && (gaps_.empty() || gaps_.back().to)) {
-                gaps_.push_back({record.timeNs, std::nullopt});
+                gaps_.push_back({gapStart(record), std::nullopt});
             } else if (record.topic == "connected" && !gaps_.empty() && !gaps_.back().to) {
                 gaps_.back().to = record.timeNs;
             }
