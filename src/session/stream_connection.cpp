@@ -14,6 +14,9 @@ constexpr int kEveryEvent = 65535;
 constexpr int kReceiveTimeoutMs = 5000;
 constexpr int kFlowingReceiveTimeoutMs = 20;
 constexpr int kLingerMs = 2500;
+// What CURVE adds to every frame on the wire: the MESSAGE command's name (8 bytes), its nonce
+// (8), the box's authenticator (16) and the flags byte inside the box (1).
+constexpr std::int64_t kCurveFrameOverhead = 33;
 
 struct CurveKeys {
     std::string serverPublic;
@@ -66,8 +69,9 @@ void StreamSocket::configure(std::int64_t frameLimit) {
     socket_.set(zmq::sockopt::heartbeat_timeout, static_cast<int>(kHeartbeatTimeout.count()));
     socket_.set(zmq::sockopt::handshake_ivl, static_cast<int>(kHandshakeBound.count()));
     // A frame beyond the bound costs its connection (renewed by the monitor), never the
-    // session's memory.
-    socket_.set(zmq::sockopt::maxmsgsize, frameLimit);
+    // session's memory. ZeroMQ checks the bound against the frame as it travels, which CURVE
+    // makes longer than the frame it carries.
+    socket_.set(zmq::sockopt::maxmsgsize, frameLimit + kCurveFrameOverhead);
 }
 
 void StreamSocket::receiveBriefly() {

@@ -153,8 +153,13 @@ TEST(Faults, AFrameBeyondTheBoundCostsItsConnectionNotTheSession) {
     ASSERT_TRUE(session.subscribe(""));
     auto& processor = session.processor;
     auto const disconnects = processor.streamMonitor().counts().disconnects;
-    session.publisher.publish(
-        "Huge_Corvo", std::string(static_cast<std::size_t>(Processor::kStreamFrameLimit) + 1, 'h'));
+    // A frame of the bound itself arrives whole.
+    auto const limit = static_cast<std::size_t>(Processor::kStreamFrameLimit);
+    session.publisher.publish("Limit_Corvo", std::string(limit, 'l'));
+    ASSERT_TRUE(eventually([&] { return !processor.store().recordOf("Limit_Corvo").empty(); }));
+    EXPECT_EQ(processor.store().recordOf("Limit_Corvo").size(), limit + 14);  // "Limit_Corvo":
+    EXPECT_EQ(processor.streamMonitor().counts().disconnects, disconnects);
+    session.publisher.publish("Huge_Corvo", std::string(limit + 1, 'h'));
     ASSERT_TRUE(eventually([&] {
         return processor.streamMonitor().counts().disconnects > disconnects;
     })) << "the frame cost its connection";
