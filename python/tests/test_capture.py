@@ -68,7 +68,7 @@ def test_a_flipped_byte_raises_naming_its_records_offset(tmp_path: Path) -> None
     second = record(1, 11, b"AAB_Corvo", b"xyz")
     at = len(header()) + len(first)
     path = tmp_path / "flipped.cap"
-    for i in range(4, len(second)):
+    for i in range(len(second)):  # a damaged length too: whole records follow it
         data = bytearray(header() + first + second + first)
         data[at + i] ^= 0x10
         path.write_bytes(bytes(data))
@@ -78,6 +78,7 @@ def test_a_flipped_byte_raises_naming_its_records_offset(tmp_path: Path) -> None
             next(records)
         assert raised.value.offset == at, i
         assert f"at byte offset {at}" in str(raised.value)
+        assert str(raised.value).count("corrupt capture") == 1, str(raised.value)
         assert isinstance(raised.value, corvo.Error)
 
 
@@ -88,6 +89,10 @@ def test_a_flipped_byte_raises_naming_its_records_offset(tmp_path: Path) -> None
     (header()[:8] + b"\x02" + header()[9:], 8),
     (header()[:11] + b"\x01" + header()[12:], 10),
     (header()[:-1], 12),
+    (header(b'{"library":'), 16),
+    (header(b"[]"), 16),
+    (header(b'{"a":NaN}'), 16),
+    (header(b'{"a":"\xff"}'), 16),
 ])
 def test_a_bad_header_raises_naming_the_field(tmp_path: Path, data: bytes, offset: int) -> None:
     path = tmp_path / "bad.cap"

@@ -1,7 +1,7 @@
 // Reading a capture file: its header, then its records one by one, checked against their
-// checksums. A torn last record (a writer that died mid-record) ends the reading quietly; a
-// bad header or a record that fails its checks is an error naming its byte offset. One reader
-// per thread.
+// checksums. A torn last record (a writer that died mid-record: the file ends before the record
+// does, and nothing whole follows) ends the reading quietly; a bad header, or a record that fails
+// its checks, is an error naming its byte offset. One reader per thread.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,15 @@ namespace corvo::capture {
 // A file that is not a readable capture; what() names the file and the byte offset.
 class CaptureError : public std::runtime_error {
   public:
-    CaptureError(const std::string& message, std::uint64_t offset);
+    CaptureError(const std::string& path, const std::string& fault, std::uint64_t offset);
     // Where the bad header field or the bad record starts.
     std::uint64_t offset() const noexcept { return offset_; }
+    // What is wrong there, without the file and the offset.
+    const std::string& fault() const noexcept { return fault_; }
 
   private:
     std::uint64_t offset_;
+    std::string fault_;
 };
 
 class CaptureReader {
@@ -37,17 +40,36 @@ class CaptureReader {
     // The byte offset of the next record: after the header, then after each record read.
     std::uint64_t offset() const { return offset_; }
 
+    // The file's size when it was opened.
+    std::uint64_t size() const { return size_; }
+
     // The next record, or nothing at the end of the file and at a torn last record. Throws
-    // CaptureError naming the record's offset on a checksum mismatch, an unknown kind or
-    // lengths that contradict each other.
+    // CaptureError naming the record's offset on a checksum mismatch, an unknown kind,
+    // lengths that contradict each other, or a length that runs past the end of the file while
+    // a whole record follows (a damaged length, not a writer that stopped).
     std::optional<Record> next();
     // Whether reading stopped at a torn last record rather than at the end of the file.
     bool endedTorn() const { return endedTorn_; }
 
+    // Where the search for a whole record ended.
+    struct Search {
+        std::optional<std::uint64_t> found;  // the first whole record's offset
+        bool searchedAll = true;             // false: the search gave up on a pathological tail
+    };
+    // Looks from `from` on for the first offset where a whole record with a matching checksum
+    // lies. Bounded: it gives up once its checksums would cover more than eight times the bytes
+    // searched, plus 64 MiB.
+    Search findWholeRecord(std::uint64_t from);
+    // Goes on reading at `offset`, a record's start (as findWholeRecord answers).
+    void resumeAt(std::uint64_t offset);
+
   private:
+    struct Parsed;
     void readHeader();
     [[noreturn]] void fail(const std::string& what, std::uint64_t at) const;
-    std::optional<Record> tornAt(std::uint64_t at);
+    void seekTo(std::uint64_t at);
+    Parsed parseAt(std::uint64_t at);
+    bool checksumMatches(std::uint64_t at, std::uint64_t length);
 
     std::string path_;
     std::ifstream file_;
@@ -61,7 +83,8 @@ class CaptureReader {
 enum class ExistingFile {
     none,     // absent or empty: write a header first
     capture,  // a capture: append at `end`, cutting off a torn last record beyond it
-    refused,  // anything else, or a capture that fails its checks: `reason` says why
+    refused,  // anything else, or a capture that fails its checks (damaged, not torn): `reason`
+              // says why
 };
 
 struct AppendPoint {

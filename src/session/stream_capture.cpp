@@ -1,9 +1,9 @@
 #include "session/stream_capture.h"
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "capture/capture_reader.h"
 #include "corvo_version.h"
@@ -26,58 +26,135 @@ std::int64_t nowNs() {
         .count();
 }
 
-std::string systemReason(const char* what) {
-    return std::string(what) + ": " +
-           (errno != 0 ? std::generic_category().message(errno) : "the file system said no");
-}
-
 api::Failure localFailure(std::string reason) {
     return {api::FailureKind::local, std::move(reason)};
 }
 
+api::Failure badArgument(std::string reason) {
+    return {api::FailureKind::badArgument, std::move(reason)};
+}
+
+std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// Why the file at `path` cannot be held, in the words a host shows.
+api::Failure openFailure(const std::string& path, const platform::ExclusiveFile::Refused& refused) {
+    using Refusal = platform::ExclusiveFile::Refusal;
+    switch (refused.refusal) {
+        case Refusal::heldElsewhere:
+            return badArgument("another process (or another capture) records " + quoted(path) +
+                               ": a capture file has one writer");
+        case Refusal::missingDirectory: {
+            std::string const directory = fs::u8path(path).parent_path().u8string();
+            return badArgument("cannot capture into " + quoted(path) + ": there is no directory " +
+                               quoted(directory.empty() ? "." : directory) + " to hold it");
+        }
+        case Refusal::directory:
+            return badArgument(quoted(path) + " is a directory, not a capture file");
+        case Refusal::notRegular:
+            return badArgument(quoted(path) + " is not a regular file, so not a capture file");
+        case Refusal::system:
+            break;
+    }
+    return localFailure("the capture " + quoted(path) + " cannot be opened: " + refused.reason);
+}
+
+struct WholeRecords {
+    std::uint64_t records = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The whole records among the first `written` bytes of `batch`, which holds records alone.
+WholeRecords wholeRecordsIn(const std::string& batch, std::size_t written) {
+    WholeRecords whole;
+    while (written - whole.bytes >= 4) {
+        std::uint64_t const end =
+            whole.bytes + capture::kRecordFrameSize + capture::readU32(batch.data() + whole.bytes);
+        if (end > written) {
+            break;
+        }
+        whole.bytes = end;
+        ++whole.records;
+    }
+    return whole;
+}
+
 }  // namespace
 
-api::Outcome<api::Done> StreamCapture::start(const std::string& path) {
-    std::lock_guard<std::mutex> control(controlMutex_);
-    stopLocked();
+api::Outcome<StreamCapture::Prepared> StreamCapture::prepare(const std::string& path) const {
+    if (path.empty()) {
+        return badArgument("a capture needs the path of a file");
+    }
+    auto opened = platform::ExclusiveFile::open(path);
+    if (auto const* refused = std::get_if<platform::ExclusiveFile::Refused>(&opened)) {
+        return openFailure(path, *refused);
+    }
+    auto& file = std::get<platform::ExclusiveFile>(opened);
+    // Held from here on, so what the file holds stays as read until the capture ends.
     auto const existing = capture::findAppendPoint(path);
     if (existing.state == capture::ExistingFile::refused) {
-        return api::Failure{api::FailureKind::badArgument,
-                            "\"" + path + "\" is not a capture to append to: " + existing.reason};
+        return badArgument(quoted(path) + " is not a capture to append to: " + existing.reason);
     }
-    fs::path const file = fs::u8path(path);
-    std::string header;
+    std::string reason;
     if (existing.state == capture::ExistingFile::capture) {
         // A torn last record, left by a writer that died, is cut off.
         std::error_code error;
-        fs::resize_file(file, existing.end, error);
-        if (error) {
-            return localFailure("the capture \"" + path +
-                                "\" cannot be appended to: " + error.message());
+        if (fs::file_size(fs::u8path(path), error) > existing.end &&
+            !file.truncate(existing.end, reason)) {
+            return localFailure("the capture " + quoted(path) +
+                                " cannot be appended to: " + reason);
         }
-    } else {
-        header = capture::encodeHeader(std::string("{\"library\":\"") + CORVO_VERSION_TEXT +
-                                       "\",\"started_utc\":\"" +
-                                       trace::utcStamp(std::chrono::system_clock::now()) + "\"}");
+        return Prepared{std::move(file), existing.end, 0};
     }
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::app);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.flush();
-    if (!out) {
-        return localFailure(
-            systemReason(("the capture \"" + path + "\" cannot be written").c_str()));
+    std::string const header = capture::encodeHeader(
+        std::string("{\"library\":\"") + CORVO_VERSION_TEXT + "\",\"started_utc\":\"" +
+        trace::utcStamp(std::chrono::system_clock::now()) + "\"}");
+    std::size_t written = 0;
+    if (!file.append(header, written, reason)) {
+        std::string ignored;
+        file.truncate(0, ignored);  // no part of a header: the file stays one to start anew
+        return localFailure("the capture " + quoted(path) + " cannot be written: " + reason);
     }
+    return Prepared{std::move(file), header.size(), header.size()};
+}
+
+bool StreamCapture::runsOn(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(bufferMutex_);
+    std::error_code error;
+    return report_ && report_->active &&
+           fs::equivalent(fs::u8path(report_->path), fs::u8path(path), error);
+}
+
+api::Outcome<api::Done> StreamCapture::start(const std::string& path) {
+    std::lock_guard<std::mutex> control(controlMutex_);
+    auto prepared = prepare(path);
+    // The running capture's own file: that capture ends, and this one appends to it.
+    if (!prepared && runsOn(path)) {
+        stopLocked();
+        prepared = prepare(path);
+    }
+    if (!prepared) {
+        std::lock_guard<std::mutex> lock(bufferMutex_);
+        if (!active()) {
+            report_ = Report{path, false, 0, 0, prepared.failure().reason};
+        }
+        trace::text("No capture into ", path, ": ", prepared.failure().reason);
+        return prepared.failure();
+    }
+    stopLocked();
+    Prepared ready = std::move(prepared).value();
     {
         std::lock_guard<std::mutex> lock(bufferMutex_);
-        report_ = Report{path, true, 0, header.size(), std::nullopt};
+        report_ = Report{path, true, 0, ready.headerBytes, std::nullopt};
         unwritten_.clear();
         unwrittenRecords_ = 0;
         ending_ = false;
     }
     try {
-        writer_ =
-            std::thread([this, out = std::move(out)]() mutable { runWriter(std::move(out)); });
+        writer_ = std::thread([this, file = std::move(ready.file), end = ready.end]() mutable {
+            runWriter(std::move(file), end);
+        });
     } catch (const std::system_error& error) {
         std::lock_guard<std::mutex> lock(bufferMutex_);
         report_->active = false;
@@ -143,39 +220,53 @@ std::optional<StreamCapture::Report> StreamCapture::report() const {
     return report_;
 }
 
-void StreamCapture::runWriter(std::ofstream file) {
+void StreamCapture::runWriter(platform::ExclusiveFile file, std::uint64_t fileSize) {
     std::string writing;
     std::unique_lock<std::mutex> lock(bufferMutex_);
+    std::string const path = report_->path;
     while (true) {
         bufferChanged_.wait_for(lock, kWriteInterval, [this] { return ending_; });
         if (!report_->active) {
             break;
         }
         writing.swap(unwritten_);
-        std::uint64_t const records = unwrittenRecords_;
+        WholeRecords kept{unwrittenRecords_, writing.size()};
         unwrittenRecords_ = 0;
         bool const last = ending_;
         lock.unlock();
-        errno = 0;
-        file.write(writing.data(), static_cast<std::streamsize>(writing.size()));
-        file.flush();
-        bool const written = static_cast<bool>(file);
-        std::string const reason = written ? std::string() : systemReason("a write failed");
+        // Records written after the path came to name another file, or none, reach no reader.
+        bool const inPlace = file.stillAtItsPath();
+        std::size_t written = 0;
+        std::string reason;
+        bool const wrote = inPlace && (writing.empty() || file.append(writing, written, reason));
+        if (inPlace && !wrote) {
+            // Whole records alone stay, so the file remains a capture and the report counts
+            // what it holds; a part that cannot be cut off is counted as it stands.
+            kept = wholeRecordsIn(writing, written);
+            std::string ignored;
+            if (written > kept.bytes && !file.truncate(fileSize + kept.bytes, ignored)) {
+                kept.bytes = written;
+            }
+        }
         lock.lock();
-        if (!written) {
-            failLocked(reason);
+        if (!inPlace) {
+            failLocked("the capture file was deleted or replaced: " + quoted(path) +
+                       " no longer names the file being written");
             break;
         }
-        report_->records += records;
-        report_->bytes += writing.size();
+        report_->records += kept.records;
+        report_->bytes += kept.bytes;
+        fileSize += kept.bytes;
         writing.clear();
+        if (!wrote) {
+            failLocked("a write failed: " + reason);
+            break;
+        }
         if (last) {
             report_->active = false;
             break;
         }
     }
-    lock.unlock();
-    file.close();
 }
 
 }  // namespace corvo::session

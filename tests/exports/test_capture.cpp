@@ -1,8 +1,8 @@
 // Recording a session's stream and replaying it: a capture holds every message the stream
 // delivered, byte for byte and in order, with the snapshot members and the connection's events;
 // corvo-sim replays it into a second session, whose reads give the same records; a failed
-// write ends the capture with its reason and the session goes on. Its own process, with a
-// session of its own.
+// write ends the capture with its reason, the file holding whole records alone, and the session
+// goes on. Its own process, with a session of its own (test_capture_writers.cpp shares it).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -163,8 +163,14 @@ TEST_F(Capture, ASessionIsCapturedWholeByteForByteAndInOrder) {
         if (captured.kind == RecordKind::streamMessage) {
             streamed.push_back({captured.topic, captured.payload});
         } else {
+            auto details = nlohmann::json::parse(captured.payload);
+            // A disconnect carries the lost connection's last sign of life, before it.
+            if (captured.topic == "disconnected") {
+                EXPECT_LE(details["last_sign_of_life_ns"].get<std::int64_t>(), captured.timeNs);
+                details.erase("last_sign_of_life_ns");
+            }
             others.push_back(std::to_string(static_cast<int>(captured.kind)) + " " +
-                             captured.topic + " " + captured.payload);
+                             captured.topic + " " + details.dump());
         }
     }
     auto expected = kBeforeRestart;
@@ -245,14 +251,15 @@ TEST_F(Capture, AFailedWriteEndsTheCaptureWithItsReasonAndTheSessionGoesOn) {
     ASSERT_EQ(c().corvo_subscribe("", &snapshot.text, nullptr), CORVO_OK);
     auto const path = directory() / "full.cap";
     ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
-    // The file may grow no further than its header: as a full disk, the next write fails.
+    // The file may grow by one record (35 bytes) and a part of the next: as a full disk, a write
+    // fails midway through a record.
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limited = before;
-    limited.rlim_cur = fs::file_size(path);
+    limited.rlim_cur = fs::file_size(path) + 45;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    // Published until one is captured: the first may reach the feed before the filter does.
+    // Published until the capture ends: the first may reach the feed before the filter does.
     bool const ended = eventually([] {
         services().publisher.publish("F_Corvo", "{\"f\":1}");
         return !status()["capture"]["error"].is_null();
@@ -262,21 +269,15 @@ TEST_F(Capture, AFailedWriteEndsTheCaptureWithItsReasonAndTheSessionGoesOn) {
     auto const report = status()["capture"];
     EXPECT_FALSE(report["active"]);
     EXPECT_NE(report["error"].get<std::string>().find("write"), std::string::npos) << report;
-    EXPECT_EQ(report["records"], 0);
+    // The part of a record is cut off again: the report counts what the file holds.
+    EXPECT_EQ(report["records"], 1);
+    EXPECT_EQ(report["records"], readCapture(path).size());
+    EXPECT_EQ(report["bytes"], fs::file_size(path));
 
     services().publisher.publish("F_Corvo", "{\"f\":2}");
     EXPECT_TRUE(eventually([] { return record("F") == "{\"F_Corvo\":{\"f\":2}}"; }))
         << "the session goes on";
     EXPECT_EQ(status()["state"], "running");
-
-    // A file that is not a capture is refused and left as it was.
-    auto const text = directory() / "notes.txt";
-    std::ofstream(text) << "the host's own notes";
-    EXPECT_EQ(c().corvo_capture(text.c_str()), CORVO_BAD_ARGUMENT);
-    EXPECT_NE(lastError().find("not a capture"), std::string::npos) << lastError();
-    std::string kept;
-    std::getline(std::ifstream(text), kept);
-    EXPECT_EQ(kept, "the host's own notes");
 }
 
 }  // namespace

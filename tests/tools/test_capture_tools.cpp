@@ -92,25 +92,30 @@ TEST_F(CaptureTools, DumpPrintsEachRecordAsALineOfJson) {
 }
 
 TEST_F(CaptureTools, ACorruptRecordEndsTheDumpAfterTheRecordsBeforeIt) {
-    std::string bytes = corvo::capture::encodeHeader(kHeader) + encoded(records);
     std::size_t const third =
         corvo::capture::encodeHeader(kHeader).size() + encoded({records[0], records[1]}).size();
-    bytes[third + 20] = static_cast<char>(bytes[third + 20] ^ 1);
-    auto const path = write("corrupt.cap", bytes);
-    auto const dump = runProgram(CORVO_CAPTURE_PATH, {"dump", path});
-    EXPECT_EQ(dump.status, 1);
-    EXPECT_EQ(linesOf(dump.out).size(), 2u) << dump.out;
-    EXPECT_EQ(dump.err, "corvo-capture: " + path +
-                            ": corrupt capture: checksum mismatch in the record at byte offset " +
-                            std::to_string(third) + "\n");
-    auto const stats = runProgram(CORVO_CAPTURE_PATH, {"stats", path});
-    EXPECT_EQ(stats.status, 1);
-    EXPECT_EQ(stats.err, dump.err);
-    auto const out = (dir / "cut.cap").string();
-    auto const cut = runProgram(CORVO_CAPTURE_PATH, {"cut", path, out});
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_FALSE(fs::exists(out)) << "no half cut";
-    EXPECT_FALSE(fs::exists(out + ".partial"));
+    // A flipped checksum byte, and a flipped length byte that runs over the records after it.
+    std::vector<std::pair<std::size_t, std::string>> const damages = {
+        {third + 20, "checksum mismatch in the record"},
+        {third + 1, "a record length of 305 runs past the end of the file, over whole records"}};
+    for (const auto& [at, fault] : damages) {
+        std::string bytes = corvo::capture::encodeHeader(kHeader) + encoded(records);
+        bytes[at] = static_cast<char>(bytes[at] ^ 1);
+        auto const path = write("corrupt.cap", bytes);
+        auto const dump = runProgram(CORVO_CAPTURE_PATH, {"dump", path});
+        EXPECT_EQ(dump.status, 1);
+        EXPECT_EQ(linesOf(dump.out).size(), 2u) << dump.out;
+        EXPECT_EQ(dump.err, "corvo-capture: " + path + ": corrupt capture: " + fault +
+                                " at byte offset " + std::to_string(third) + "\n");
+        auto const stats = runProgram(CORVO_CAPTURE_PATH, {"stats", path});
+        EXPECT_EQ(stats.status, 1);
+        EXPECT_EQ(stats.err, dump.err);
+        auto const out = (dir / "cut.cap").string();
+        auto const cut = runProgram(CORVO_CAPTURE_PATH, {"cut", path, out});
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_FALSE(fs::exists(out)) << "no half cut";
+        EXPECT_FALSE(fs::exists(out + ".partial"));
+    }
 
     // A torn last record is left out with a note, and the rest reads as usual.
     auto const whole = corvo::capture::encodeHeader(kHeader) + encoded(records);
@@ -172,12 +177,74 @@ TEST_F(CaptureTools, CutKeepsTheRecordsOfTheRangeUnderTheOriginalHeader) {
         {"cut", path, out, "--until", "1"},
         {"cut", path},
         {"dump"},
+        {"dump", path, "--from", "1"},
+        {"dump", path, "--kind", "quote"},
+        {"recover", path},
         {"undo", path}};
     for (const auto& bad : refusals) {
         auto const refused = runProgram(CORVO_CAPTURE_PATH, bad);
         EXPECT_EQ(refused.status, 2) << bad.size();
         EXPECT_EQ(linesOf(refused.err).size(), 2u) << refused.err;
     }
+}
+
+TEST_F(CaptureTools, DumpAndCutSelectByTopicPrefixAndKind) {
+    auto const path = capture("a.cap", records);
+    auto const out = (dir / "cut.cap").string();
+    std::vector<std::pair<std::vector<std::string>, std::vector<Record>>> const selections = {
+        {{"--topic", "AAA"}, {records[0], records[5]}},
+        {{"--kind", "event"}, {records[2], records[4]}},
+        {{"--kind", "stream", "--topic", "T"}, {records[3]}},
+        {{"--topic", "dis", "--kind", "snapshot"}, {}},
+    };
+    for (const auto& [options, selected] : selections) {
+        auto const with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), options.begin(), options.end());
+            return runProgram(CORVO_CAPTURE_PATH, args);
+        };
+        std::string dumped;
+        std::string expected;
+        for (const auto& line : linesOf(with({"dump", path}).out)) {
+            dumped += json::parse(line)["time_ns"].dump() + " ";
+        }
+        for (const auto& record : selected) {
+            expected += std::to_string(record.timeNs) + " ";
+        }
+        EXPECT_EQ(dumped, expected) << options[1];
+        ASSERT_EQ(with({"cut", path, out}).status, 0);
+        EXPECT_EQ(read(out), corvo::capture::encodeHeader(kHeader) + encoded(selected));
+    }
+}
+
+TEST_F(CaptureTools, RecoverKeepsEveryWholeRecordAndNamesWhatItSkipped) {
+    std::string const header = corvo::capture::encodeHeader(kHeader);
+    std::vector<std::size_t> starts;  // each record's offset, then the end
+    std::string bytes = header;
+    for (const auto& record : records) {
+        starts.push_back(bytes.size());
+        bytes += encoded({record});
+    }
+    starts.push_back(bytes.size());
+    bytes[starts[2] - 1] ^= 1;  // the second record's checksum
+    bytes[starts[3] + 2] ^= 1;  // the fourth record's length
+    bytes += encoded({records[0]}).substr(0, 9);
+    auto const out = (dir / "recovered.cap").string();
+    auto const run = runProgram(CORVO_CAPTURE_PATH, {"recover", write("damaged.cap", bytes), out});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto const range = [&](std::size_t from, std::size_t to) {
+        return "skipped bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + " (" +
+               std::to_string(to - from) + " bytes): ";
+    };
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  range(starts[1], starts[2]) + "corrupt capture: checksum mismatch in the record",
+                  range(starts[3], starts[4]) + "corrupt capture: a record length of 65564 runs "
+                                                "past the end of the file, over whole records",
+                  range(starts[6], bytes.size()) + "a torn last record",
+                  "4 records written to " + out + ", " +
+                      std::to_string(starts[2] - starts[1] + starts[4] - starts[3] + 9) +
+                      " bytes skipped"}));
+    EXPECT_EQ(read(out), header + encoded({records[0], records[2], records[4], records[5]}));
 }
 
 // A library-style CURVE subscriber of everything, with a fresh client key pair.

@@ -1,6 +1,7 @@
 // The capture file on its own: the bytes of headers and records against vectors computed by
 // Python's struct and zlib, round trips of awkward payloads, and how the reader treats a torn
-// tail, a flipped byte, a bad header and an append to an existing file.
+// tail, a flipped byte (a damaged length included: whole records after it tell it from a torn
+// tail), a bad header and an append to an existing file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -146,8 +147,8 @@ TEST_F(CaptureFile, AFlippedByteIsAnErrorNamingItsRecordsOffset) {
     std::string const second = encoded({RecordKind::streamMessage, 11, "AAB_Corvo", "xyz"});
     std::string const clean = header + first + second + first;
     std::size_t const at = header.size() + first.size();
-    // Every byte after the length field: kind, time, topic length, topic, payload, checksum.
-    for (std::size_t i = 4; i < second.size(); ++i) {
+    // Every byte: length, kind, time, topic length, topic, payload, checksum.
+    for (std::size_t i = 0; i < second.size(); ++i) {
         std::string bytes = clean;
         bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x10);
         write(bytes);
@@ -179,6 +180,8 @@ TEST_F(CaptureFile, ABadHeaderIsAnErrorNamingTheField) {
         {changed(11, 1), 10},
         {header.substr(0, header.size() - 1), 12},
         {"not a capture at all, but long enough", 0},
+        {encodeHeader(R"({"library":)"), 16},
+        {encodeHeader("[]"), 16},
     };
     for (const auto& [bytes, offset] : cases) {
         write(bytes);
@@ -220,6 +223,31 @@ TEST_F(CaptureFile, AnAppendGoesOnPastTheLastWholeRecordWithoutASecondHeader) {
     EXPECT_EQ(damaged.state, ExistingFile::refused);
     EXPECT_NE(damaged.reason.find("offset " + std::to_string(whole.size())), std::string::npos)
         << damaged.reason;
+    // A length that runs past the end over a whole record is damage, not a tail to cut.
+    std::string overWhole = whole + encoded(appended) + encoded(first);
+    overWhole[whole.size() + 2] = 1;
+    write(overWhole);
+    EXPECT_EQ(findAppendPoint(path.string()).state, ExistingFile::refused);
+}
+
+TEST_F(CaptureFile, OnlyAJsonObjectIsAHeader) {
+    std::vector<std::pair<std::string, bool>> const cases = {
+        {" {\"a\":[1,-2.5e+3,0.5E-1,true,false,null,\"\\u00e9\\n\\\"\",{}]}\r\n", true},
+        {"{\"\xc3\xa9\xf0\x9f\x98\x80\":\"\"}", true},
+        {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", true},
+        {"[]", false},
+        {R"({"a":01})", false},
+        {R"({"a":1,})", false},
+        {R"({"a":NaN})", false},
+        {R"({"a":"\x"})", false},
+        {"{\"a\":\"\x01\"}", false},
+        {"{\"a\":\"\xed\xa0\x80\"}", false},
+        {"{} {}", false},
+    };
+    for (const auto& [text, valid] : cases) {
+        write(encodeHeader(text));
+        EXPECT_EQ(failingOffset(), valid ? -1 : 16) << text;
+    }
 }
 
 }  // namespace
