@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <variant>
+
+#include "platform/exclusive_file.h"
 
 namespace corvo::session {
 namespace {
@@ -20,6 +25,52 @@ fs::path pathOf(const std::string& utf8) {
 
 api::Failure localFailure(std::string reason) {
     return {api::FailureKind::local, std::move(reason)};
+}
+
+// A run holds its output directory against runs of other processes through this file, locked
+// for the run: a run that dies lets it go with its process.
+constexpr char kRunLockName[] = ".corvo-export.lock";
+constexpr char kStagingPrefix[] = ".corvo-staging-";
+// As long as an export's own exchange may take; a run of another process ends well within it.
+constexpr std::chrono::seconds kRunLockWait{30};
+constexpr std::chrono::milliseconds kRunLockPoll{20};
+
+api::Outcome<platform::ExclusiveFile> holdDirectory(const std::string& directory) {
+    std::string const path = (pathOf(directory) / kRunLockName).u8string();
+    auto const deadline = std::chrono::steady_clock::now() + kRunLockWait;
+    while (true) {
+        auto opened = platform::ExclusiveFile::open(path);
+        if (auto* const held = std::get_if<platform::ExclusiveFile>(&opened)) {
+            return std::move(*held);
+        }
+        auto const& refused = std::get<platform::ExclusiveFile::Refused>(opened);
+        if (refused.refusal != platform::ExclusiveFile::Refusal::heldElsewhere) {
+            return localFailure("the output directory \"" + directory +
+                                "\" cannot be held for the run: " + refused.reason);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return localFailure("the output directory \"" + directory +
+                                "\" is being written by another run, which did not end within " +
+                                std::to_string(kRunLockWait.count()) + " s");
+        }
+        std::this_thread::sleep_for(kRunLockPoll);
+    }
+}
+
+// Removes the staging that runs which died left behind; only a run that holds the directory
+// calls it, so no live run's staging is among them.
+void removeDeadStaging(const std::string& directory) {
+    std::error_code error;
+    std::vector<fs::path> dead;
+    for (fs::directory_iterator entry(pathOf(directory), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().u8string().rfind(kStagingPrefix, 0) == 0) {
+            dead.push_back(entry->path());
+        }
+    }
+    for (const auto& path : dead) {
+        fs::remove_all(path, error);
+    }
 }
 
 // A directory of one run's files inside the output directory, removed with all it holds when
@@ -45,7 +96,7 @@ api::Outcome<fs::path> makeStaging(const std::string& directory) {
     static std::atomic<unsigned> made{0};
     std::error_code error;
     for (int attempt = 0; attempt < 1000 && !error; ++attempt) {
-        fs::path path = pathOf(directory) / (".corvo-staging-" + std::to_string(made++));
+        fs::path path = pathOf(directory) / (kStagingPrefix + std::to_string(made++));
         if (fs::create_directory(path, error)) {
             return path;
         }
@@ -94,7 +145,8 @@ api::Outcome<api::Done> clearPlaces(const std::string& directory,
 api::Outcome<api::Done> removeOthers(const std::string& directory,
                                      const std::vector<PlannedFile>& files,
                                      const fs::path& staging) {
-    std::set<std::string> kept{fileNameKey(staging.filename().u8string())};
+    std::set<std::string> kept{fileNameKey(staging.filename().u8string()),
+                               fileNameKey(kRunLockName)};
     for (const auto& file : files) {
         kept.insert(fileNameKey(file.name));
     }
@@ -131,6 +183,11 @@ api::Outcome<api::Done> ensureDirectory(const std::string& directory) {
 
 api::Outcome<api::Done> writeFiles(const std::string& directory,
                                    const std::vector<PlannedFile>& files, OtherEntries others) {
+    auto const held = holdDirectory(directory);
+    if (!held) {
+        return held.failure();
+    }
+    removeDeadStaging(directory);
     auto const made = makeStaging(directory);
     if (!made) {
         return made.failure();

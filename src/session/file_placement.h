@@ -14,6 +14,8 @@ namespace corvo::session {
 // Creates `directory` and its parents when missing; a failure names it.
 api::Outcome<api::Done> ensureDirectory(const std::string& directory);
 
+// Holds `directory` for the run against runs of other processes (a lock file in it, waited for
+// up to 30 s, then a failure naming the directory) and removes the staging of runs that died.
 // Writes every file of a run into a staging directory inside `directory`, under its final name,
 // so that a full disk or a name the file system refuses fails before anything existing is
 // touched: the failure names the file and `directory` stays as it was. A directory where a file

@@ -449,8 +449,10 @@ TEST(CInterface, EveryFunctionAnswersEachFailureWithItsCodeAndReason) {
         left.push_back(entry.path());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{directory / "iaa", directory / "iaa" / "KEEP.json",
-                                           directory / "plain"}))
+    // The lock file through which runs hold a directory stays; nothing else is new.
+    EXPECT_EQ(left,
+              (std::vector<fs::path>{directory / "iaa", directory / "iaa" / ".corvo-export.lock",
+                                     directory / "iaa" / "KEEP.json", directory / "plain"}))
         << "nothing written or left behind";
     services().answer("/getvolumeallsymbols", Reply::text("{}"));
     EXPECT_EQ(

@@ -2,7 +2,10 @@
 // of its files or none; anywhere else there is no default directory.
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +25,49 @@ namespace fs = std::filesystem;
 constexpr char kFundaTarget[] = "/getfundalastyearallsym";
 constexpr char kIaaTarget[] = "/get_iaa_all_symbols";
 constexpr char kVolumeTarget[] = "/getvolumeallsymbols";
+constexpr char kRunLock[] = ".corvo-export.lock";
+
+// Another process holding a file export's directory, as a run of another host would: flock(1)
+// holds the directory's lock file until it is killed (its command, in its process group, does
+// not hold the file).
+class DirectoryHolder {
+  public:
+    explicit DirectoryHolder(const fs::path& directory) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::dup2(ready[1], STDOUT_FILENO);
+            std::string const lock = (directory / kRunLock).string();
+            ::execlp("flock", "flock", "-o", lock.c_str(), "sh", "-c", "echo held; exec sleep 600",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char line[8] = {};
+        held_ = ::read(ready[0], line, 4) == 4 && std::string(line) == "held";
+        ::close(ready[0]);
+    }
+    DirectoryHolder(const DirectoryHolder&) = delete;
+    DirectoryHolder& operator=(const DirectoryHolder&) = delete;
+    ~DirectoryHolder() { kill(); }
+    bool held() const { return held_; }
+    // Dies as a killed host does: the lock goes with the process.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
 
 // A file system of 160 KiB mounted over a directory for one test, unmounted at its end. Mounting
 // needs privileges that a test run may lack: `mounted()` says whether it took.
@@ -117,11 +163,14 @@ class FileExports : public ::testing::Test {
         text << file.rdbuf();
         return text.str();
     }
+    // The files of a directory, but the lock file through which runs hold it, which stays.
     static std::vector<std::string> namesIn(const fs::path& directory) {
         std::vector<std::string> names;
         if (fs::exists(directory)) {
             for (const auto& entry : fs::directory_iterator(directory)) {
-                names.push_back(entry.path().filename().string());
+                if (entry.path().filename() != kRunLock) {
+                    names.push_back(entry.path().filename().string());
+                }
             }
         }
         std::sort(names.begin(), names.end());
@@ -371,6 +420,35 @@ TEST_F(FileExports, ConcurrentCallsOfOneExportRunOneAfterAnother) {
     EXPECT_EQ(succeeded.load(), 4);
     EXPECT_EQ(read(files() / "fundamental" / "C.txt"), "{\"Symbol\":\"C\",\"symbol\":\"C\"}\n")
         << "exactly one line per element";
+}
+
+TEST_F(FileExports, ARunWaitsForAnotherProcessesRunAndClearsWhatDeadRunsLeft) {
+    answerAll(R"([{"Symbol":"W","symbol":"W"}])");
+    // What runs killed mid-way leave in each kind's directory.
+    for (auto const* name : {"fundamental", "iaa", "volume"}) {
+        fs::create_directories(files() / name / ".corvo-staging-41");
+        std::ofstream(files() / name / ".corvo-staging-41" / "X.json") << "{}";
+    }
+    DirectoryHolder other(files() / "iaa");
+    ASSERT_TRUE(other.held());
+    std::atomic<bool> iaaDone{false};
+    std::thread host([&] {
+        EXPECT_TRUE(lib().ea_IAAAllSymbolsFile());
+        iaaDone = true;
+    });
+    ASSERT_TRUE(eventually([] { return !services().requestsTo(kIaaTarget).empty(); }));
+    // A whole run of another directory, after the IAA run had its answer: that one still waits.
+    EXPECT_TRUE(lib().ea_VolumeAllSymbolsFile());
+    EXPECT_FALSE(iaaDone) << "it went ahead while another process held its directory";
+    EXPECT_EQ(namesIn(files() / "iaa"), std::vector<std::string>{".corvo-staging-41"});
+    other.kill();
+    host.join();
+    EXPECT_TRUE(lib().ea_FundamentalAllLastYearFile());
+    for (auto const* name : {"fundamental", "iaa", "volume"}) {
+        EXPECT_EQ(namesIn(files() / name),
+                  std::vector<std::string>{name == std::string("fundamental") ? "W.txt" : "W.json"})
+            << name << ": the dead runs' staging is gone";
+    }
 }
 
 }  // namespace

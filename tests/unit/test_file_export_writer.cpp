@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvo::session;
 
+constexpr char kRunLock[] = ".corvo-export.lock";
+
 constexpr FileExportPlan kLines{
     "fundamental",        "Symbol", ".txt", FileMode::appendLine, AnswerShape::arrayOfObjects,
     OtherEntries::removed};
@@ -42,10 +44,13 @@ class FileExportWriter : public ::testing::Test {
         text << file.rdbuf();
         return text.str();
     }
+    // The entries of the output directory but the lock file through which runs hold it.
     std::vector<std::string> names() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(root_ / "out")) {
-            found.push_back(entry.path().filename().string());
+            if (entry.path().filename() != kRunLock) {
+                found.push_back(entry.path().filename().string());
+            }
         }
         std::sort(found.begin(), found.end());
         return found;
@@ -54,7 +59,10 @@ class FileExportWriter : public ::testing::Test {
     std::map<std::string, std::string> tree() const {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(root_ / "out")) {
-            found[entry.path().string()] = entry.is_regular_file() ? read(entry.path()) : "<dir>";
+            if (entry.path().filename() != kRunLock) {
+                found[entry.path().string()] =
+                    entry.is_regular_file() ? read(entry.path()) : "<dir>";
+            }
         }
         return found;
     }

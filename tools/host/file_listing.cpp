@@ -34,6 +34,10 @@ Snapshot snapshotOf(const fs::path& directory) {
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end;
          it.increment(error)) {
+        // The lock file through which runs hold the directory is none of the set's files.
+        if (it->path().filename() == ".corvo-export.lock") {
+            continue;
+        }
         std::error_code timeError;
         auto const time = it->last_write_time(timeError);
         files[it->path().filename().string()] = time;
