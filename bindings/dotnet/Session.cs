@@ -163,10 +163,12 @@ namespace Corvo
         }
 
         // The age of every topic's latest record as a JSON object: {"TOPIC": {"age_ms": N,
-        // "source": "stream" or "snapshot", "updates": N}, ...}. Pending updates stay pending.
+        // "source": "stream" or "snapshot", "updates": N}, ...}; an instrument subscribed
+        // without any record is named by its code: {"CODE": {"age_ms": null, "source": null,
+        // "updates": 0}}. Records and their ages outlive sessions, so it answers also once this
+        // Session is disposed (until Library.End). Pending updates stay pending.
         public string Freshness()
         {
-            ThrowIfDisposed();
             NativeBlock block;
             UIntPtr length;
             var code = NativeMethods.corvo_freshness(out block, out length);

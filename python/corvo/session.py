@@ -37,15 +37,32 @@ class Session:
     """
 
     def __init__(self, *, key: str, login: int, api_port: int,
-                 server: str = "127.0.0.1") -> None:
+                 server: str = "127.0.0.1",
+                 capture: Optional[Union[str, Path]] = None) -> None:
         """Starts the session (at most about 15 s): the API at server:api_port announces the
         account and names the stream port. Ctrl-C ends the wait at once (KeyboardInterrupt);
-        the start is then stopped in the background, and a new Session waits for that."""
+        the start is then stopped in the background, and a new Session waits for that. With
+        capture, the session is recorded into that capture file from its start (see
+        capture())."""
         start = (arguments.text("key", key), arguments.int32("login", login),
                  arguments.text("server", server), arguments.port("api_port", api_port))
+        recorded = _capture_path(capture)
         handle = lifecycle.Handle()
         lifecycle.claim(handle)
-        lifecycle.start(handle, *start)
+        if recorded is not None:
+            # A capture started before the start covers the session it starts.
+            try:
+                library.call(library.get(), "corvo_capture", recorded)
+            except BaseException:
+                handle.release()
+                raise
+        try:
+            lifecycle.start(handle, *start)
+        except BaseException:
+            if recorded is not None and not library.ended():
+                # It was this session's to record; no later one inherits it.
+                library.get().corvo_capture(None)
+            raise
         self._handle = handle
         self._finalizer = weakref.finalize(self, lifecycle.stop_quietly, handle)
 
@@ -176,20 +193,18 @@ class Session:
 
     def freshness(self) -> Dict[str, Json]:
         """The age of every topic's latest record: {topic: {"age_ms": ..., "source": "stream"
-        or "snapshot", "updates": ...}}. Pending updates stay pending."""
-        return _json(library.take(self._library("corvo_freshness"), "corvo_freshness"))
+        or "snapshot", "updates": ...}}; an instrument subscribed without any record is named by
+        its code, with {"age_ms": None, "source": None, "updates": 0}. Records and their ages
+        outlive sessions, so it answers also once this Session is closed (until corvo.end()).
+        Pending updates stay pending."""
+        return _json(library.take(library.get(), "corvo_freshness"))
 
     def capture(self, path: Optional[Union[str, Path]]) -> None:
         """Writes every message the stream delivers, with its arrival time, the snapshot members
         and the session's events to the capture file at path (created, or appended to when it is
         one already); None stops. The capture ends at the session's stop; read it back with
         corvo.read_capture(path). A file that is not a capture is refused (corvo.Error)."""
-        encoded = None
-        if path is not None:
-            if not isinstance(path, (str, Path)):
-                raise TypeError(f"path must be a str or a Path, not {type(path).__name__}")
-            encoded = os.fsencode(path) if os.name != "nt" else str(path).encode("utf-8")
-        library.call(self._library("corvo_capture"), "corvo_capture", encoded)
+        library.call(self._library("corvo_capture"), "corvo_capture", _capture_path(path))
 
     # Queries.
 
@@ -244,3 +259,12 @@ class Session:
         target = arguments.path("directory", directory)
         library.call(self._library("corvo_export_files"), "corvo_export_files", int(number),
                      target)
+
+
+def _capture_path(path: Optional[Union[str, Path]]) -> Optional[bytes]:
+    """A capture file's path as the library takes it (UTF-8 on Windows), or None."""
+    if path is None:
+        return None
+    if not isinstance(path, (str, Path)):
+        raise TypeError(f"path must be a str or a Path, not {type(path).__name__}")
+    return os.fsencode(path) if os.name != "nt" else str(path).encode("utf-8")

@@ -140,7 +140,7 @@ def test_a_cancelled_aupdates_leaves_the_pending_update(
 
 
 def test_status_freshness_and_top20(session: corvo.Session) -> None:
-    session.subscribe("AAA")
+    session.subscribe(["AAA", "zzz"])
 
     # The connection is noted by the stream's monitor, which may trail the first message.
     def streaming() -> Optional[dict]:
@@ -159,6 +159,8 @@ def test_status_freshness_and_top20(session: corvo.Session) -> None:
 
     aaa = eventually(streamed, what="a record of AAA filed from the stream in this session")
     assert aaa["source"] == "stream" and isinstance(aaa["age_ms"], int) and aaa["age_ms"] >= 0
+    # Subscribed, and no record: named by its code, without an age.
+    assert session.freshness()["zzz"] == {"age_ms": None, "source": None, "updates": 0}
 
     def ranking() -> object:
         try:
@@ -168,6 +170,19 @@ def test_status_freshness_and_top20(session: corvo.Session) -> None:
             return None
 
     assert eventually(ranking, what="a Top20 ranking")
+    # Records and their ages outlive the session.
+    session.close()
+    assert session.freshness()["AAA_Corvo"]["age_ms"] >= aaa["age_ms"]
+
+
+def test_a_session_given_a_capture_records_from_its_start(sim: Dict[str, int],
+                                                           tmp_path: Path) -> None:
+    path = tmp_path / "whole.cap"
+    with corvo.Session(key="demo-key", login=1001, api_port=sim["api"], capture=path) as opened:
+        opened.subscribe("AAA")
+    records = list(corvo.read_capture(path))
+    assert (records[0].kind, records[0].topic) == (corvo.RecordKind.EVENT, b"session-start")
+    assert (records[-1].kind, records[-1].topic) == (corvo.RecordKind.EVENT, b"session-stop")
 
 
 def test_a_capture_reads_back_what_the_stream_delivered(session: corvo.Session,

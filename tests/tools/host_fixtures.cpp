@@ -36,7 +36,7 @@ std::string readAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-SimProcess::SimProcess()
+SimProcess::SimProcess(const std::vector<std::string>& options)
     : portsFile_(fs::temp_directory_path() /
                  ("corvo-host-sim-ports-" + std::to_string(::getpid()))) {
     std::vector<std::string> args{fs::path(CORVO_SIM_PATH).string(),
@@ -44,9 +44,8 @@ SimProcess::SimProcess()
                                   portsFile_.string(),
                                   "--instruments",
                                   "30",
-                                  "--rate",
-                                  "500",
                                   "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());

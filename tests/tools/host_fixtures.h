@@ -21,10 +21,10 @@ std::vector<nlohmann::json> jsonLines(const std::string& text);
 
 std::string readAll(const std::filesystem::path& path);
 
-// corvo-sim as a child process stopped with SIGTERM at the end.
+// corvo-sim as a child process stopped with SIGTERM at the end; `options` are corvo-sim's.
 class SimProcess {
   public:
-    SimProcess();
+    explicit SimProcess(const std::vector<std::string>& options = {"--rate", "500"});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

@@ -60,7 +60,7 @@ TEST(CorvoHost, HelpListsEveryOptionAndAction) {
                              "--help",
                              "subscribe LIST",
                              "unsubscribe CODE",
-                             "watch SECONDS",
+                             "watch [SECONDS]",
                              "refresh",
                              "symbol CODE",
                              "top20",
@@ -122,6 +122,12 @@ TEST(CorvoHost, WithoutActionsTheLibraryIsLoadedAndItsExportsFound) {
     HostRun const run = runHost({"--library", CORVO_LIBRARY_PATH});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, nlohmann::json({{"loaded", CORVO_LIBRARY_PATH}}).dump() + "\n");
+    // CORVO_LIBRARY stands in for a missing --library.
+    RunOptions options;
+    options.environment = {std::string("CORVO_LIBRARY=") + CORVO_LIBRARY_PATH};
+    HostRun const fromEnvironment = runHost({}, options);
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+    EXPECT_EQ(fromEnvironment.out, run.out);
 }
 
 TEST(CorvoHost, FilesChecksTheLibrariesLayoutBeforeAnySessionStarts) {
@@ -262,6 +268,8 @@ TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
         {{"--library", CORVO_LIBRARY_PATH, "--api-port", "70000", "test"}, "--api-port wants"},
         {{"--library", CORVO_LIBRARY_PATH, "--colour", "test"}, "unknown option --colour"},
         {{"--library", CORVO_LIBRARY_PATH, "watch", "-1"}, "watch wants a positive number"},
+        {{"--library", CORVO_LIBRARY_PATH, "watch", "status"},
+         "watch without SECONDS runs until Ctrl-C, so \"status\" after it would never run"},
         {{"--library", CORVO_LIBRARY_PATH, "--stale-after", "0", "test"},
          "--stale-after wants a positive number of milliseconds"},
         {{"--library", CORVO_LIBRARY_PATH, "query", "nonsense"},
@@ -269,12 +277,14 @@ TEST(CorvoHost, UnknownActionsAndBadOptionsAreUsageErrors) {
          "CODE, iaa-all, key-stats, volume CODE, feedback MESSAGE"},
         {{"--library", CORVO_LIBRARY_PATH, "subscribe"}, "subscribe needs a value"},
         {{"test"}, "--library PATH is required"}};
+    RunOptions options;
+    options.environment = {"CORVO_LIBRARY="};  // whatever the suite's environment holds
     for (const Case& c : cases) {
-        HostRun const run = runHost(c.line);
+        HostRun const run = runHost(c.line, options);
         EXPECT_EQ(run.status, 2) << c.line.back();
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("corvo-host: " + c.fragment, 0), 0u) << run.err;
-        EXPECT_NE(run.err.find("usage: corvo-host --library PATH"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage: corvo-host [--library PATH]"), std::string::npos) << run.err;
     }
 }
 

@@ -20,6 +20,8 @@ ActionRunner::ActionRunner(const Library& library, const Options& options, const
 void ActionRunner::run(const Action& action) {
     try {
         dispatch(action);
+    } catch (const OptionFailed&) {
+        throw;
     } catch (const HostError& error) {
         // The action as typed names the instrument, the query or the file set it was about.
         throw HostError(describe(action) + ": " + error.what());

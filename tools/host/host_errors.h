@@ -23,6 +23,11 @@ struct Interrupted : std::runtime_error {
         : std::runtime_error("interrupted: the session is stopped and the library ended") {}
 };
 
+// A failure that an option, not an action, caused: reported as it stands, naming the option.
+struct OptionFailed : HostError {
+    using HostError::HostError;
+};
+
 // An export answered false. The library gives no reason, so the message points at its trace.
 struct ExportFailed : HostError {
     explicit ExportFailed(const std::string& exportName, const std::string& context = {})

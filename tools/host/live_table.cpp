@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
+#include <limits>
 
 namespace corvo::host {
 namespace {
@@ -51,19 +51,37 @@ std::string fitted(std::string text, std::size_t width) {
     return text;
 }
 
-// "STALE 4.2 s  " before a record older than the threshold, so a quiet row stands out.
-std::string staleMark(const RecordAges& stale, const std::string& topic) {
-    auto const age = stale.find(topic);
-    if (age == stale.end()) {
+// The age of the row's record, "STALE 4.2 s" when stale, "STALE" without a record; empty
+// while the library lists no age for the topic.
+std::string ageCell(const std::optional<RecordAge>& age, bool stale) {
+    if (!age) {
         return {};
     }
-    char mark[48];
-    std::snprintf(mark, sizeof mark, "STALE %.1f s  ", static_cast<double>(age->second) / 1000.0);
-    return mark;
+    if (!age->ms) {
+        return "STALE";
+    }
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "%s%.1f s", stale ? "STALE " : "",
+                  static_cast<double>(*age->ms) / 1000.0);
+    return cell;
 }
+
+// "STALE 12.3 s" fits; a longer age pushes its record to the right.
+constexpr std::size_t kAgeWidth = 12;
 
 std::string padded(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// What a row shows when the watch took no update of its topic.
+std::string withoutUpdate(const std::optional<RecordAge>& age) {
+    if (!age) {
+        return {};
+    }
+    if (!age->ms) {
+        return "(subscribed; no record yet)";
+    }
+    return "(no update during the watch; record from the " + age->source + ")";
 }
 
 }  // namespace
@@ -83,12 +101,35 @@ void LiveTable::setHealth(const std::string& line) {
     }
 }
 
-void LiveTable::setStale(const RecordAges& ages) {
-    RecordAges shown = agesOf(ages, rows_);
-    if (shown != stale_) {
-        stale_ = std::move(shown);
-        changed_ = true;
+void LiveTable::setAges(const RecordAges& ages, std::int64_t staleAfterMs) {
+    for (auto& entry : rows_) {
+        entry.second.age.reset();
+        entry.second.stale = false;
     }
+    for (const auto& [topic, age] : ages) {
+        Row& row = rows_[topic];
+        row.age = age;
+        row.stale = isStale(age, staleAfterMs);
+    }
+    changed_ = true;  // the ages move on with every read
+}
+
+std::vector<const LiveTable::Entry*> LiveTable::ordered() const {
+    std::vector<const Entry*> entries;
+    for (const Entry& entry : rows_) {
+        entries.push_back(&entry);
+    }
+    auto const rank = [](const Row& row) {
+        // Without a record first, then the oldest; the rest keep the topics' order.
+        if (!row.stale) {
+            return std::int64_t{-1};
+        }
+        return row.age->ms ? *row.age->ms : std::numeric_limits<std::int64_t>::max();
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry* a, const Entry* b) {
+        return rank(a->second) > rank(b->second);
+    });
+    return entries;
 }
 
 void LiveTable::draw(std::ostream& out) {
@@ -101,22 +142,26 @@ void LiveTable::draw(std::ostream& out) {
     for (const auto& entry : rows_) {
         topicWidth = std::min<std::size_t>(std::max(topicWidth, entry.first.size()), 24);
     }
-    // Topic, two spaces, seven-digit count, two spaces; a line one short of the width never
-    // leaves the cursor in a pending wrap.
-    std::size_t const fixed = topicWidth + 11;
+    // Topic, two spaces, seven-digit count, two spaces, the age, two spaces; a line one short of
+    // the width never leaves the cursor in a pending wrap.
+    std::size_t const fixed = topicWidth + 13 + kAgeWidth;
     std::size_t const recordWidth = size.columns > fixed + 10 ? size.columns - fixed - 1 : 10;
     std::size_t const shownRows = std::min(rows_.size(), size.rows > 5 ? size.rows - 5 : 1);
     if (drawnLines_ > 0) {
         out << "\x1b[" << drawnLines_ << 'A';  // back to the top of the previous drawing
     }
     out << "\r\x1b[2K" << fitted(health_, size.columns > 1 ? size.columns - 1 : 1) << '\n';
-    out << "\r\x1b[2K" << padded("TOPIC", topicWidth) << "  UPDATES  LATEST\n";
+    out << "\r\x1b[2K" << padded("TOPIC", topicWidth) << "  UPDATES  " << padded("AGE", kAgeWidth)
+        << "  LATEST\n";
     std::size_t lines = 2;
-    for (auto row = rows_.begin(); lines <= shownRows + 1; ++row, ++lines) {
+    auto const rows = ordered();
+    for (std::size_t i = 0; i < shownRows; ++i, ++lines) {
+        const auto& [topic, row] = *rows[i];
         char count[16];
-        std::snprintf(count, sizeof count, "%7zu", row->second.updates);
-        out << "\r\x1b[2K" << padded(fitted(row->first, topicWidth), topicWidth) << "  " << count
-            << "  " << fitted(staleMark(stale_, row->first) + row->second.latest, recordWidth)
+        std::snprintf(count, sizeof count, "%7zu", row.updates);
+        std::string const latest = row.updates > 0 ? row.latest : withoutUpdate(row.age);
+        out << "\r\x1b[2K" << padded(fitted(topic, topicWidth), topicWidth) << "  " << count << "  "
+            << padded(ageCell(row.age, row.stale), kAgeWidth) << "  " << fitted(latest, recordWidth)
             << '\n';
     }
     if (shownRows < rows_.size()) {
@@ -128,10 +173,12 @@ void LiveTable::draw(std::ostream& out) {
 }
 
 void LiveTable::summarise(std::ostream& out, double seconds) const {
+    std::size_t const updated = static_cast<std::size_t>(std::count_if(
+        rows_.begin(), rows_.end(), [](const Entry& entry) { return entry.second.updates > 0; }));
     double const rate = seconds > 0.0 ? static_cast<double>(updates_) / seconds : 0.0;
     char line[160];
     std::snprintf(line, sizeof line, "watch: %zu updates on %zu topics in %.1f s (%.1f updates/s)",
-                  updates_, rows_.size(), seconds, rate);
+                  updates_, updated, seconds, rate);
     out << line << '\n' << std::flush;
 }
 

@@ -142,6 +142,21 @@ constexpr ActionName kActions[] = {{"subscribe", ActionKind::subscribe, Takes::a
                                    {"status", ActionKind::status, Takes::nothing},
                                    {"freshness", ActionKind::freshness, Takes::nothing}};
 
+bool namesAction(const std::string& word) {
+    return std::any_of(std::begin(kActions), std::end(kActions),
+                       [&](const ActionName& known) { return word == known.name; });
+}
+
+// The seconds after "watch", or 0 (until Ctrl-C) when the next word is none, an option or another
+// action, so a bare watch never takes the next action for its number.
+double parseOptionalSeconds(Words& words) {
+    if (words.done() || namesAction(words.peek()) || words.peek().rfind("--", 0) == 0 ||
+        words.peek() == "-h") {
+        return 0.0;
+    }
+    return parseSeconds(words.take());
+}
+
 // The query table's kinds, then feedback.
 std::string queryList() {
     std::string list;
@@ -188,7 +203,7 @@ Action parseAction(Words& words) {
             case Takes::argument:
                 return Action{known.kind, {}, words.takeFor(name), 0.0};
             case Takes::seconds:
-                return Action{known.kind, {}, {}, parseSeconds(words.takeFor(name))};
+                return Action{known.kind, {}, {}, parseOptionalSeconds(words)};
             case Takes::query:
                 return parseQuery(words);
             case Takes::fileSet:
@@ -213,8 +228,20 @@ Options parseCommandLine(int argc, const char* const* argv) {
             options.actions.push_back(parseAction(words));
         }
     }
+    if (options.library.empty()) {
+        // As the Python package does, so one setting serves both.
+        const char* const fromEnvironment = std::getenv("CORVO_LIBRARY");
+        options.library = fromEnvironment == nullptr ? "" : fromEnvironment;
+    }
     if (!options.help && options.library.empty()) {
-        throw UsageError("--library PATH is required");
+        throw UsageError("--library PATH is required (or CORVO_LIBRARY naming the library)");
+    }
+    // Only Ctrl-C ends a watch without SECONDS, and it ends the host too.
+    for (std::size_t i = 0; i + 1 < options.actions.size(); ++i) {
+        if (options.actions[i].kind == ActionKind::watch && options.actions[i].seconds == 0.0) {
+            throw UsageError("watch without SECONDS runs until Ctrl-C, so \"" +
+                             describe(options.actions[i + 1]) + "\" after it would never run");
+        }
     }
     return options;
 }
@@ -234,7 +261,7 @@ std::string describe(const Action& action) {
 }
 
 std::string usageSynopsis() {
-    return "usage: corvo-host --library PATH [--family c|cs|ea] [--key TEXT] [--login N]\n"
+    return "usage: corvo-host [--library PATH] [--family c|cs|ea] [--key TEXT] [--login N]\n"
            "                  [--server HOST] [--api-port PORT] [--stale-after MS]\n"
            "                  [--capture FILE] [ACTION ...]\n"
            "run corvo-host --help for the options and actions\n";

@@ -30,7 +30,7 @@ struct Action {
     ActionKind kind = ActionKind::refresh;
     std::string word;      // the query name, or the file set ("all" when none is given)
     std::string argument;  // the code, code list or feedback message
-    double seconds = 0.0;  // watch only
+    double seconds = 0.0;  // watch only; 0 watches until Ctrl-C
 };
 
 struct Options {

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 #include "c_calls.h"
@@ -21,7 +23,11 @@ Session::~Session() {
 
 void Session::recordInto(const std::string& path) {
     if (options_.family == Family::c) {
-        check(exports_, "corvo_capture", exports_.corvo_capture(path.c_str()), path);
+        try {
+            check(exports_, "corvo_capture", exports_.corvo_capture(path.c_str()), path);
+        } catch (const HostError& error) {
+            throw OptionFailed("--capture " + path + ": " + error.what());
+        }
         return;
     }
     // The older families have no call for it: the library reads this at each session start.
@@ -68,6 +74,19 @@ void Session::ensureStarted() {
     }
     running_ = true;
     started_ = true;
+    if (!options_.capture.empty()) {
+        checkCaptureStarted();
+    }
+}
+
+void Session::checkCaptureStarted() {
+    // The older families start a capture without a call to fail: the status tells.
+    auto const status = nlohmann::json::parse(readStatus(exports_), nullptr, false);
+    auto const capture = status.is_object() ? status.value("capture", nlohmann::json()) : nullptr;
+    if (capture.is_object() && !capture.value("active", false) && capture["error"].is_string()) {
+        throw OptionFailed("--capture " + options_.capture + ": " +
+                           capture["error"].get<std::string>());
+    }
 }
 
 void Session::stop() {

@@ -27,6 +27,9 @@ class Session {
   private:
     // Has the session about to start recorded into the capture file at `path`.
     void recordInto(const std::string& path);
+    // Fails naming --capture when the capture an older family started through the environment
+    // did not start.
+    void checkCaptureStarted();
     const Exports& exports_;
     const Options& options_;
     bool running_ = false;

@@ -13,19 +13,43 @@ std::uint64_t count(const Json& status, const char* name) {
     return found != status.end() && found->is_number() ? found->get<std::uint64_t>() : 0;
 }
 
-std::string ageText(const Json& status) {
-    auto const age = status.find("last_message_age_ms");
-    if (age == status.end() || !age->is_number()) {
-        return "no message yet";
+std::optional<std::int64_t> milliseconds(const Json& status, const char* name) {
+    auto const found = status.find(name);
+    if (found == status.end() || !found->is_number()) {
+        return std::nullopt;
     }
-    double const ms = age->get<double>();
-    char text[64];
-    if (ms < 1000.0) {
-        std::snprintf(text, sizeof text, "last message %.0f ms ago", ms);
+    return found->get<std::int64_t>();
+}
+
+// "WHAT 4 ms ago" or "WHAT 4.2 s ago", else "no WHAT yet".
+std::string ageText(const char* what, std::optional<std::int64_t> ms) {
+    if (!ms) {
+        return std::string("no ") + what + " yet";
+    }
+    char text[80];
+    if (*ms < 1000) {
+        std::snprintf(text, sizeof text, "%s %lld ms ago", what, static_cast<long long>(*ms));
     } else {
-        std::snprintf(text, sizeof text, "last message %.1f s ago", ms / 1000.0);
+        std::snprintf(text, sizeof text, "%s %.1f s ago", what, static_cast<double>(*ms) / 1000.0);
     }
     return text;
+}
+
+// "  recording 120 records", or "  capture ended: WHY" once it ended early or never began.
+std::string captureText(const Json& status) {
+    auto const found = status.find("capture");
+    if (found == status.end() || !found->is_object()) {
+        return {};
+    }
+    const Json& capture = *found;
+    if (capture.value("active", false)) {
+        return "  recording " + std::to_string(count(capture, "records")) + " records";
+    }
+    auto const error = capture.find("error");
+    if (error != capture.end() && error->is_string()) {
+        return "  capture ended: " + error->get<std::string>();
+    }
+    return {};
 }
 
 }  // namespace
@@ -34,22 +58,13 @@ HealthSample HealthProbe::sample() {
     HealthSample sample;
     Json parsed = Json::parse(readStatus(exports_), nullptr, false);
     sample.status = parsed.is_object() ? std::move(parsed) : Json::object();
-    auto const now = Clock::now();
-    std::uint64_t const messages = count(sample.status, "messages");
-    if (previousAt_) {
-        std::chrono::duration<double> const elapsed = now - *previousAt_;
-        // A new session restarts the count; a rate from that would be meaningless.
-        if (elapsed.count() > 0.0 && messages >= previousMessages_) {
-            sample.messagesPerSecond =
-                static_cast<double>(messages - previousMessages_) / elapsed.count();
-        }
-    }
-    previousAt_ = now;
-    previousMessages_ = messages;
+    sample.messagesPerSecond =
+        rate_.add(MessageRate::Clock::now(), count(sample.status, "messages"));
+    sample.ages = readRecordAges(exports_);
     return sample;
 }
 
-std::string healthLine(const HealthSample& sample) {
+std::string healthLine(const HealthSample& sample, std::int64_t staleAfterMs) {
     const Json& status = sample.status;
     bool const connected = status.value("connected", false);
     std::uint64_t const connects = count(status, "connects");
@@ -61,9 +76,14 @@ std::string healthLine(const HealthSample& sample) {
         std::snprintf(rate, sizeof rate, "  %.1f msg/s", *sample.messagesPerSecond);
         line += rate;
     }
-    line += "  " + ageText(status);
+    line += "  " + ageText("last record", newestAge(sample.ages));
+    line += "  " + ageText("Top20", milliseconds(status, "top20_age_ms"));
     // The first connect is the session's own; every later one follows a loss.
     line += "  reconnects " + std::to_string(connects > 0 ? connects - 1 : 0);
+    if (!sample.ages.empty()) {
+        line += "  stale " + std::to_string(staleOf(sample.ages, staleAfterMs).size()) + " of " +
+                std::to_string(sample.ages.size());
+    }
     // A gap is repaired from snapshots: the records filed, and the instruments that failed.
     std::uint64_t const gaps = count(status, "gaps");
     if (gaps > 0) {
@@ -75,6 +95,7 @@ std::string healthLine(const HealthSample& sample) {
     if (dropped > 0) {
         line += "  dropped " + std::to_string(dropped);
     }
+    line += captureText(status);
     std::string const state = status.value("state", std::string());
     if (state != "running") {
         line += "  (session " + state + ")";
@@ -82,12 +103,20 @@ std::string healthLine(const HealthSample& sample) {
     return line;
 }
 
-Json healthRecord(const HealthSample& sample) {
+Json healthRecord(const HealthSample& sample, std::int64_t staleAfterMs) {
     Json health = sample.status;
     // Tenths, as the live table shows it: the digits beyond are noise of the sampling moment.
     health["messages_per_second"] = sample.messagesPerSecond
                                         ? Json(std::round(*sample.messagesPerSecond * 10.0) / 10.0)
                                         : Json(nullptr);
+    auto const newest = newestAge(sample.ages);
+    health["last_record_age_ms"] = newest ? Json(*newest) : Json(nullptr);
+    Json stale = Json::object();
+    for (const auto& [topic, ms] : staleOf(sample.ages, staleAfterMs)) {
+        stale[topic] = ms ? Json(*ms) : Json(nullptr);
+    }
+    health["stale_count"] = stale.size();
+    health["stale"] = std::move(stale);
     return {{"health", health}};
 }
 

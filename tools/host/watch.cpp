@@ -4,12 +4,10 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
-#include <set>
 #include <string>
 
 #include "live_table.h"
 #include "refresh_members.h"
-#include "stale_topics.h"
 #include "stream_health.h"
 
 namespace corvo::host {
@@ -22,8 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 // Large records are served one per call; a few calls in a row catch up without spinning.
 constexpr int kPollsPerTick = 32;
-// Often enough to notice a stall quickly, seldom enough for a steady rate.
-constexpr std::chrono::seconds kHealthInterval{1};
+// How often a piped health line is written: often enough to notice a stall quickly.
+constexpr std::chrono::milliseconds kHealthInterval{1000};
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -50,52 +48,42 @@ class InterruptScope {
     struct sigaction previous_ {};
 };
 
-// Shows updates either as JSON lines or in the live table. Record ages are read once per
-// redraw or health line, never per update: each read lists every topic.
+// Shows updates and the health either as JSON lines or in the live table. Record ages are read
+// with the health, never per update: each read lists every topic.
 class UpdateView {
   public:
-    UpdateView(const Output& output, const StaleTopics& stale) : output_(output), stale_(stale) {}
+    UpdateView(const Output& output, std::int64_t staleAfterMs)
+        : output_(output), staleAfterMs_(staleAfterMs) {}
+    // How often the health is shown: at each redraw of the table, or in a line each second.
+    std::chrono::milliseconds healthInterval() const {
+        return output_.terminal() ? kRedrawInterval : kHealthInterval;
+    }
     void health(const HealthSample& sample) {
         if (output_.terminal()) {
-            table_.setHealth(healthLine(sample));
+            table_.setHealth(healthLine(sample, staleAfterMs_));
+            table_.setAges(sample.ages, staleAfterMs_);
+            table_.draw(std::cout);
             return;
         }
-        Json record = healthRecord(sample);
-        if (stale_.enabled()) {
-            record["health"]["stale"] = agesOf(stale_.read(), shown_);
-        }
-        output_.record(record);
+        output_.record(healthRecord(sample, staleAfterMs_));
     }
     void show(const RefreshMember& member) {
         if (output_.terminal()) {
             table_.update(member.topic, member.record);
         } else {
             output_.update(member.topic, member.record);
-            if (stale_.enabled()) {
-                shown_.insert(member.topic);
-            }
-        }
-    }
-    void tick() {
-        if (output_.terminal()) {
-            if (stale_.enabled()) {
-                table_.setStale(stale_.read());
-            }
-            table_.draw(std::cout);
         }
     }
     void finish(double seconds) {
         if (output_.terminal()) {
-            tick();
             table_.summarise(std::cout, seconds);
         }
     }
 
   private:
     const Output& output_;
-    const StaleTopics& stale_;
+    std::int64_t staleAfterMs_;
     LiveTable table_;
-    std::set<std::string> shown_;  // the topics of the piped updates, to judge their ages
 };
 
 // Polls until nothing new is left (or the per-tick bound is reached).
@@ -120,26 +108,25 @@ void drain(StreamCalls& calls, UpdateView& view) {
 WatchEnd watch(StreamCalls& calls, const Exports& exports, const Output& output, double seconds,
                std::int64_t staleAfterMs) {
     InterruptScope const interruptScope;
-    StaleTopics const stale(exports, staleAfterMs);
-    UpdateView view(output, stale);
+    UpdateView view(output, staleAfterMs);
     HealthProbe probe(exports);
     auto const start = Clock::now();
-    auto const end =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto nextDraw = start;
+    auto const end = seconds > 0.0 ? start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds))
+                                   : Clock::time_point::max();
     auto nextHealth = start;
     while (!interrupted && Clock::now() < end) {
         drain(calls, view);
         auto const now = Clock::now();
         if (now >= nextHealth) {
+            // The status and the record ages are read together, so they tell of one moment.
             view.health(probe.sample());
-            nextHealth += kHealthInterval;
+            nextHealth += view.healthInterval();
+            if (nextHealth <= now) {
+                nextHealth = now + view.healthInterval();  // fell behind: no burst to catch up
+            }
         }
-        if (now >= nextDraw) {
-            view.tick();
-            nextDraw = now + kRedrawInterval;
-        }
-        calls.waitForUpdates(std::min({nextDraw, nextHealth, end}));
+        calls.waitForUpdates(std::min({nextHealth, end, Clock::now() + kRedrawInterval}));
     }
     std::chrono::duration<double> const elapsed = Clock::now() - start;
     view.health(probe.sample());

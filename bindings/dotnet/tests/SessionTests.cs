@@ -47,7 +47,8 @@ internal static class SessionTests
                  () => FeedbackAndFiles(shared)),
             Test("a second Start throws AlreadyRunning and the first runs on",
                  () => SecondStartRefused(shared)),
-            Test("Dispose twice stops once; calls after it throw ObjectDisposedException",
+            Test("Dispose twice stops once; calls after it throw ObjectDisposedException, but "
+                 + "Freshness answers",
                  () => DisposeTwice(shared)),
             Test("Updates ends quietly when another thread disposes the session",
                  UpdatesEndOnDispose),
@@ -102,7 +103,7 @@ internal static class SessionTests
 
     private static void SubscribeReturnsSnapshot(Session session)
     {
-        var snapshot = session.Subscribe("AAA", "AAB");
+        var snapshot = session.Subscribe("AAA", "AAB", "zzz");
         Expect(snapshot.StartsWith("{") && snapshot.Contains("AAA"), "snapshot " + snapshot);
     }
 
@@ -138,6 +139,9 @@ internal static class SessionTests
         Eventually(() => streamed.IsMatch(freshness = session.Freshness()),
                    "AAA's record filed from the stream: " + freshness);
         Expect(freshness.StartsWith("{") && freshness.EndsWith("}"), "freshness " + freshness);
+        // Subscribed, and no record: named by its code, without an age.
+        Expect(freshness.Contains("\"zzz\":{\"age_ms\":null,\"source\":null,\"updates\":0}"),
+               "freshness " + freshness);
     }
 
     private static void CaptureWritesAFile(Session session)
@@ -249,7 +253,10 @@ internal static class SessionTests
         session.Dispose();
         Expect(session.IsDisposed, "IsDisposed is false");
         Throws<ObjectDisposedException>(() => session.Status());
-        Throws<ObjectDisposedException>(() => session.Freshness());
+        // Records and their ages outlive the session.
+        var freshness = session.Freshness();
+        Expect(Regex.IsMatch(freshness, "\"AAA_Corvo\":\\{\"age_ms\":\\d+,"),
+               "freshness " + freshness);
         Throws<ObjectDisposedException>(() => session.Poll());
         // The library's session stopped: a new one starts.
         using (var next = Session.Start("demo-key", 1001, "127.0.0.1", apiPort))
