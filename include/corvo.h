@@ -212,8 +212,8 @@ CORVO_C_API corvo_result corvo_export_files(corvo_file_kind kind, const char* di
  * "dropped" (single-frame messages and records no refresh can serve), "last_message_age_ms"
  * (null before the first), "topics", "pending", "subscriptions", "top20_age_ms" (null before the
  * first ranking), "capture" (null before the first capture, then the current or last one:
- * "path", "active", "records" and "bytes" written to the file, "error": why it ended early, or
- * null). Every counter and age belongs to the current or last session: a start begins
+ * "path", "active", "records" and "bytes" in the file, "error": why it ended early or could not
+ * start, or null). Every counter and age belongs to the current or last session: a start begins
  * them at zero (or null). "topics" counts the records kept, which outlive sessions; "pending"
  * and "subscriptions" are the session's. Reading it never holds up the stream. */
 CORVO_C_API corvo_result corvo_status(char** json, size_t* length);
@@ -236,8 +236,12 @@ CORVO_C_API corvo_result corvo_freshness(char** json, size_t* length);
  * session-stop, connected, disconnected and moved. The format is docs/capture-format.md.
  * A capture covers the session running when it starts, or else the next one; it ends whole at
  * that session's stop, at corvo_end and at a new corvo_capture. The environment variable
- * CORVO_CAPTURE (a path) starts one at every session start unless one runs. CORVO_BAD_ARGUMENT
- * for a file that is not a capture (left as it was), CORVO_INTERNAL when it cannot be written. */
+ * CORVO_CAPTURE (a path) starts one at every session start unless one runs. CORVO_BAD_ARGUMENT,
+ * with the file left as it was and a running capture still running, for a file that is not a
+ * capture or is damaged, a file another process or capture records (a capture holds its file
+ * alone until it ends), a directory, or a path whose directory does not exist; CORVO_INTERNAL
+ * when it cannot be written. A capture file deleted or replaced while recorded ends the
+ * capture, and the status says why. */
 CORVO_C_API corvo_result corvo_capture(const char* path);
 
 /* The diagnostics: a fixed processor benchmark (milliseconds; sums into the non-null
