@@ -14,17 +14,18 @@ from typing import Iterator, NamedTuple, Optional, Tuple, Union
 from .errors import Error
 
 _MAGIC = b"CORVOCAP"
-_VERSION = 1
+_VERSIONS = (1, 2)  # 2 adds query replies
 _HEADER = struct.Struct("<8sHHI")
 _LENGTH = struct.Struct("<I")
 _FIXED = struct.Struct("<BqI")  # kind, time, topic length: what a record's body opens with
-_KIND_BYTE = re.compile(b"[\x01-\x03]")
+_KIND_BYTE = re.compile(b"[\x01-\x04]")
 
 
 class RecordKind(enum.IntEnum):
     STREAM_MESSAGE = 1
     SNAPSHOT_MEMBER = 2
     EVENT = 3
+    QUERY_REPLY = 4  # topic b"/target|CODE", payload the reply's body
 
 
 _KINDS = frozenset(kind.value for kind in RecordKind)
@@ -74,7 +75,7 @@ def _read_header(path: str, file, size: int) -> int:
     magic, version, reserved, length = _HEADER.unpack(fixed)
     if magic != _MAGIC:
         raise CaptureError(path, 0, "not a capture file: no CORVOCAP")
-    if version != _VERSION:
+    if version not in _VERSIONS:
         raise CaptureError(path, 8, f"capture version {version} is not supported")
     if reserved != 0:
         raise CaptureError(path, 10, "bad capture header: the reserved field is not zero")

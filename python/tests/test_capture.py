@@ -86,7 +86,7 @@ def test_a_flipped_byte_raises_naming_its_records_offset(tmp_path: Path) -> None
     (b"", 0),
     (b"CORVOCAP\x01\x00", 0),
     (b"XORVOCAP" + header()[8:], 0),
-    (header()[:8] + b"\x02" + header()[9:], 8),
+    (header()[:8] + b"\x03" + header()[9:], 8),
     (header()[:11] + b"\x01" + header()[12:], 10),
     (header()[:-1], 12),
     (header(b'{"library":'), 16),

@@ -112,7 +112,7 @@ void appendRecord(std::string& out, RecordKind kind, std::int64_t timeNs, std::s
 
 bool isRecordKind(std::uint8_t kind) {
     return kind >= static_cast<std::uint8_t>(RecordKind::streamMessage) &&
-           kind <= static_cast<std::uint8_t>(RecordKind::event);
+           kind <= static_cast<std::uint8_t>(RecordKind::queryReply);
 }
 
 std::uint16_t readU16(const char* at) {

@@ -10,7 +10,14 @@
 
 namespace corvo::capture {
 
-enum class RecordKind : std::uint8_t { streamMessage = 1, snapshotMember = 2, event = 3 };
+// A query reply (since version 2): its topic is the target and the instrument, "/getiaa|AAA"
+// (nothing after the bar for a query of every instrument), its payload the reply's body.
+enum class RecordKind : std::uint8_t {
+    streamMessage = 1,
+    snapshotMember = 2,
+    event = 3,
+    queryReply = 4
+};
 
 struct Record {
     RecordKind kind;
@@ -24,7 +31,9 @@ inline bool operator==(const Record& a, const Record& b) {
 }
 
 inline constexpr char kMagic[8] = {'C', 'O', 'R', 'V', 'O', 'C', 'A', 'P'};
-inline constexpr std::uint16_t kVersion = 1;
+// What a writer writes; readers read every version from 1 on (1 has no query replies).
+inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kOldestVersion = 1;
 // Magic, version, a reserved zero and the length of the header's JSON.
 inline constexpr std::size_t kHeaderFixedSize = 16;
 // The length field before a record's body and the checksum after it.
@@ -44,7 +53,7 @@ std::string encodeHeader(std::string_view headerJson);
 void appendRecord(std::string& out, RecordKind kind, std::int64_t timeNs, std::string_view topic,
                   std::string_view payload);
 
-// Whether a byte is one of the three kinds a record may carry.
+// Whether a byte is one of the kinds a record may carry.
 bool isRecordKind(std::uint8_t kind);
 
 // Little-endian reads of the fixed fields; `at` must hold enough bytes.

@@ -64,8 +64,9 @@ void CaptureReader::readHeader() {
     if (std::memcmp(fixed, kMagic, sizeof kMagic) != 0) {
         fail("not a capture file: no CORVOCAP", 0);
     }
-    if (auto const version = readU16(fixed + 8); version != kVersion) {
-        fail("capture version " + std::to_string(version) + " is not supported", 8);
+    version_ = readU16(fixed + 8);
+    if (version_ < kOldestVersion || version_ > kVersion) {
+        fail("capture version " + std::to_string(version_) + " is not supported", 8);
     }
     if (readU16(fixed + 10) != 0) {
         fail("bad capture header: the reserved field is not zero", 10);
@@ -236,18 +237,18 @@ AppendPoint findAppendPoint(const std::string& path) {
     std::error_code error;
     fs::path const file = pathOf(path);
     if (!fs::exists(file, error) && !error) {
-        return {ExistingFile::none, 0, ""};
+        return {ExistingFile::none, 0, kVersion, ""};
     }
     if (fs::is_regular_file(file, error) && fs::file_size(file, error) == 0 && !error) {
-        return {ExistingFile::none, 0, ""};
+        return {ExistingFile::none, 0, kVersion, ""};
     }
     try {
         CaptureReader reader(path);
         while (reader.next()) {
         }
-        return {ExistingFile::capture, reader.offset(), ""};
+        return {ExistingFile::capture, reader.offset(), reader.version(), ""};
     } catch (const std::exception& failure) {
-        return {ExistingFile::refused, 0, failure.what()};
+        return {ExistingFile::refused, 0, kVersion, failure.what()};
     }
 }
 

@@ -37,6 +37,7 @@ class CaptureReader {
     const std::string& path() const { return path_; }
     // The header's JSON text as written.
     const std::string& headerJson() const { return headerJson_; }
+    std::uint16_t version() const { return version_; }
     // The byte offset of the next record: after the header, then after each record read.
     std::uint64_t offset() const { return offset_; }
 
@@ -76,6 +77,7 @@ class CaptureReader {
     std::uint64_t size_ = 0;
     std::uint64_t offset_ = 0;
     std::string headerJson_;
+    std::uint16_t version_ = kVersion;
     bool endedTorn_ = false;
 };
 
@@ -89,8 +91,9 @@ enum class ExistingFile {
 
 struct AppendPoint {
     ExistingFile state = ExistingFile::none;
-    std::uint64_t end = 0;  // for a capture: the offset just past its last whole record
-    std::string reason;     // for a refusal
+    std::uint64_t end = 0;             // for a capture: the offset just past its last whole record
+    std::uint16_t version = kVersion;  // for a capture: the version its header names
+    std::string reason;                // for a refusal
 };
 
 // Reads the whole file at `path` (every checksum) and says where a capture may go on. Never

@@ -8,17 +8,7 @@
 namespace corvo::session {
 namespace {
 
-// Targets of the data calls; the calls with an instrument field pass it after the block.
-constexpr char kFundaAllSym[] = "/getfundalastyearallsym";
-constexpr char kFundaSingleSym[] = "/getfundalatestsinglesym";
-constexpr char kIAA[] = "/getiaa";
-constexpr char kIAAAllSymbols[] = "/get_iaa_all_symbols";
-constexpr char kKeyMarketStatistics[] = "/get_key_market_statistics_performance";
-constexpr char kVolume[] = "/getvolume";
-constexpr char kVolumeAllSymbols[] = "/getvolumeallsymbols";
-constexpr char kSymbolDatas[] = "/getsymboldatas";
-constexpr char kSymbolDatasEa[] = "/getsymboldatas_ea";
-constexpr char kTop20Datas[] = "/gettop20datas";
+using namespace targets;
 
 std::string encrypt(const std::string& plaintext) {
     return api::encryptPayload(plaintext, build::kAesKey, build::kAesIv);

@@ -12,6 +12,20 @@
 
 namespace corvo::session {
 
+// Targets of the data calls; the calls with an instrument field pass it after the block.
+namespace targets {
+inline constexpr char kFundaAllSym[] = "/getfundalastyearallsym";
+inline constexpr char kFundaSingleSym[] = "/getfundalatestsinglesym";
+inline constexpr char kIAA[] = "/getiaa";
+inline constexpr char kIAAAllSymbols[] = "/get_iaa_all_symbols";
+inline constexpr char kKeyMarketStatistics[] = "/get_key_market_statistics_performance";
+inline constexpr char kVolume[] = "/getvolume";
+inline constexpr char kVolumeAllSymbols[] = "/getvolumeallsymbols";
+inline constexpr char kSymbolDatas[] = "/getsymboldatas";
+inline constexpr char kSymbolDatasEa[] = "/getsymboldatas_ea";
+inline constexpr char kTop20Datas[] = "/gettop20datas";
+}  // namespace targets
+
 // Which snapshot to fetch: the legacy ea_ family has a target of its own.
 enum class SnapshotTarget { common, ea };
 

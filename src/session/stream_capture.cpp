@@ -105,7 +105,7 @@ api::Outcome<StreamCapture::Prepared> StreamCapture::prepare(const std::string& 
             return localFailure("the capture " + quoted(path) +
                                 " cannot be appended to: " + reason);
         }
-        return Prepared{std::move(file), existing.end, 0};
+        return Prepared{std::move(file), existing.end, 0, existing.version >= 2};
     }
     std::string const header = capture::encodeHeader(
         std::string("{\"library\":\"") + CORVO_VERSION_TEXT + "\",\"started_utc\":\"" +
@@ -116,7 +116,7 @@ api::Outcome<StreamCapture::Prepared> StreamCapture::prepare(const std::string& 
         file.truncate(0, ignored);  // no part of a header: the file stays one to start anew
         return localFailure("the capture " + quoted(path) + " cannot be written: " + reason);
     }
-    return Prepared{std::move(file), header.size(), header.size()};
+    return Prepared{std::move(file), header.size(), header.size(), true};
 }
 
 bool StreamCapture::runsOn(const std::string& path) const {
@@ -150,6 +150,7 @@ api::Outcome<api::Done> StreamCapture::start(const std::string& path) {
         unwritten_.clear();
         unwrittenRecords_ = 0;
         ending_ = false;
+        takesReplies_ = ready.takesReplies;
     }
     try {
         writer_ = std::thread([this, file = std::move(ready.file), end = ready.end]() mutable {
@@ -190,7 +191,8 @@ void StreamCapture::record(capture::RecordKind kind, std::string_view topic,
     }
     std::int64_t const time = nowNs();
     std::lock_guard<std::mutex> lock(bufferMutex_);
-    if (!report_ || !report_->active || ending_) {
+    if (!report_ || !report_->active || ending_ ||
+        (kind == capture::RecordKind::queryReply && !takesReplies_)) {
         return;
     }
     try {

@@ -63,6 +63,7 @@ class StreamCapture {
         platform::ExclusiveFile file;
         std::uint64_t end;          // the file's size once ready
         std::uint64_t headerBytes;  // the header written; none for an append
+        bool takesReplies;          // version 1 files have no query replies: none is added
     };
     api::Outcome<Prepared> prepare(const std::string& path) const;
     // Under controlMutex_: whether the running capture writes the file at `path`.
@@ -80,6 +81,7 @@ class StreamCapture {
     std::string unwritten_;
     std::uint64_t unwrittenRecords_ = 0;
     bool ending_ = false;
+    bool takesReplies_ = true;  // whether the file's version holds query replies
     std::optional<Report> report_;
     std::thread writer_;
 };

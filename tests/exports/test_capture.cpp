@@ -133,6 +133,10 @@ class Capture : public ::testing::Test {
         ASSERT_EQ(c().corvo_capture(path.c_str()), CORVO_OK);
         HandedOut members;
         ASSERT_EQ(c().corvo_subscribe("CA", &members.text, nullptr), CORVO_OK);
+        services().answer("/getiaa", Reply::text(R"({"iaa":"CA"})"));
+        HandedOut answered;
+        ASSERT_EQ(c().corvo_query(CORVO_QUERY_IAA, "CA", &answered.text, nullptr), CORVO_OK);
+        services().reset();
         auto const messages = status()["messages"].get<int>();
         for (auto const& message : kBeforeRestart) {
             services().publisher.publish(message.topic, message.payload);
@@ -179,6 +183,7 @@ TEST_F(Capture, ASessionIsCapturedWholeByteForByteAndInOrder) {
     std::string const endpoint = services().publisher.endpoint();
     EXPECT_EQ(others, (std::vector<std::string>{
                           "2 CA_Corvo {\"snapshot\":\"CA\"}",
+                          "4 /getiaa|CA {\"iaa\":\"CA\"}",
                           "3 disconnected {\"endpoint\":\"" + endpoint + "\"}",
                           "3 connected {\"endpoint\":\"" + endpoint + "\"}",
                           "2 CA_Corvo {\"snapshot\":\"CA\"}",

@@ -145,7 +145,7 @@ TEST_F(CaptureTools, StatsCountsTopicsEventsAndGaps) {
         "first":"2026-12-13T09:30:00.000000000Z","last":"2026-12-13T09:30:04.000000000Z",
         "span_seconds":4.0,
         "messages":3,"topics":2,"per_topic":{"AAA_Corvo":2,"Top20":1},
-        "snapshot_members":1,
+        "snapshot_members":1,"query_replies":0,
         "events":{"connected":2,"disconnected":2},
         "gaps":[{"from":"2026-12-13T09:30:00.002000000Z","to":"2026-12-13T09:30:01.003000000Z",
                  "seconds":1.001},
@@ -292,6 +292,7 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
         {RecordKind::snapshotMember, kStart + 10 * kMs, "AAB_Corvo", R"({"seq":10})"},
         {RecordKind::streamMessage, kStart + 20 * kMs, "Top20", R"({"top20":["AAA"]})"},
         {RecordKind::event, kStart + 30 * kMs, "connected", R"({"endpoint":"tcp://h:1"})"},
+        {RecordKind::queryReply, kStart + 35 * kMs, "/getiaa|AAA", R"({"iaa":"captured"})"},
         {RecordKind::streamMessage, kStart + 40 * kMs, "AAA_Corvo", R"({"seq":2})"},
         {RecordKind::streamMessage, kStart + 50 * kMs, "ZZZ_Corvo", zeroes},
         {RecordKind::streamMessage, kStart + 30 * kSecond, "AAA_Corvo", R"({"seq":3})"},
@@ -318,6 +319,9 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
         answers.push_back(asked(apiPort, "/getsymboldatas_ea", "AAB"));
         answers.push_back(asked(apiPort, "/getsymboldatas", "ZZZ"));
         answers.push_back(asked(apiPort, "/gettop20datas"));
+        // A query the capture answered, as it was answered; one it never saw, from the market.
+        answers.push_back(asked(apiPort, "/getiaa", "AAA"));
+        answers.push_back(asked(apiPort, "/getiaa", "AAB").substr(0, 1));
         received.push_back(sub.receive());
         answers.push_back(asked(apiPort, "/getsymboldatas", "AAA"));
     });
@@ -337,8 +341,10 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
     EXPECT_EQ(answers, (std::vector<std::string>{
                            R"({"AAA_Corvo":{"seq":1}})", R"({"AAA_Corvo":{"seq":2}})",
                            R"({"AAB_Corvo":{"seq":10}})", "{\"ZZZ_Corvo\":" + zeroes + "}",
-                           R"({"top20":["AAA"]})", R"({"AAA_Corvo":{"seq":3}})"}));
-    EXPECT_NE(run.out.find("corvo-sim: replaying 5 of 8 records"), std::string::npos) << run.out;
+                           R"({"top20":["AAA"]})", R"({"iaa":"captured"})", "{",
+                           R"({"AAA_Corvo":{"seq":3}})"}));
+    EXPECT_NE(run.out.find("corvo-sim: replaying 5 of 9 records"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("instruments"), std::string::npos) << "no generated market to show";
     EXPECT_NE(run.out.find("corvo-sim: event connected {\"endpoint\":\"tcp://h:1\"}\n"),
               std::string::npos)
         << run.out;
@@ -350,7 +356,8 @@ TEST_F(CaptureTools, CorvoSimReplaysTheCaptureAndAnswersWhatItPassed) {
 TEST_F(CaptureTools, CorvoSimLoopsTheCaptureAsFastAsItCanWhenAsked) {
     auto const path =
         capture("loop.cap", {{RecordKind::event, kStart, "connected", "{}"},
-                             {RecordKind::streamMessage, kStart + 100 * kMs, "AAA_Corvo", "{}"}});
+                             {RecordKind::streamMessage, kStart + 100 * kMs, "AAA_Corvo", "{}"},
+                             {RecordKind::event, kStart + 150 * kMs, "moved", "{}"}});
     auto const portsFile = (dir / "ports").string();
     // The replay begins at the first subscription.
     std::thread subscriber([&] {
@@ -363,10 +370,11 @@ TEST_F(CaptureTools, CorvoSimLoopsTheCaptureAsFastAsItCanWhenAsked) {
     RunOptions options;
     options.interruptAfter = "replay pass 3 ";
     options.deadline = std::chrono::seconds(20);
-    auto const run = runProgram(
-        CORVO_SIM_PATH,
-        {"--replay", path, "--loop", "--speed", "max", "--ports-file", portsFile, "--quiet"},
-        options);
+    auto const run =
+        runProgram(CORVO_SIM_PATH,
+                   {"--replay", path, "--loop", "--speed", "max", "--from",
+                    std::to_string(kStart + 50 * kMs), "--ports-file", portsFile, "--quiet"},
+                   options);
     subscriber.join();
     auto const lines = linesOf(run.out);
     auto const passed = [&](const std::string& line) {
@@ -374,7 +382,8 @@ TEST_F(CaptureTools, CorvoSimLoopsTheCaptureAsFastAsItCanWhenAsked) {
     };
     EXPECT_EQ(passed("replay pass 1 of " + path), 1) << run.out;
     EXPECT_EQ(passed("replay pass 2 of " + path), 1) << run.out;
-    EXPECT_GE(passed("event connected {}"), 2) << run.out;
+    EXPECT_GE(passed("event moved {}"), 2) << run.out;
+    EXPECT_EQ(passed("event connected {}"), 0) << "before --from, every pass: " << run.out;
 }
 
 TEST_F(CaptureTools, CorvoSimRefusesABadCaptureWithTheReadersMessage) {

@@ -183,7 +183,8 @@ TEST(ReferenceServer, ABadOptionValueIsOneLineNamingTheOptionAndAHint) {
         {"--new-curve-key", "/nonexistent/server.secret",
          "cannot create /nonexistent/server.secret"},
         {"--speed", "0", "--speed wants a factor from 0.001 to 1000000 or max"},
-        {"--speed", "2", "--speed and --loop go with --replay FILE"},
+        {"--speed", "2", "--speed, --from and --loop go with --replay FILE"},
+        {"--from", "yesterday", "--from wants a time"},
         {"--colour", "blue", "unknown option --colour"}};
     for (const Case& c : cases) {
         auto const run = runProgram(CORVO_SIM_PATH, {c.option, c.value});

@@ -103,10 +103,16 @@ TEST_F(CaptureFile, TheDocumentedFileIsWrittenAndReadBack) {
         expected.push_back(recordOf(records.at(i)));
         bytes += encoded(expected.back());
     }
-    ASSERT_EQ(bytes, fromHex(file.at("bytes")));
+    // The documented file is a version-1 file; a writer now writes version 2, and readers read
+    // both.
+    std::string const documented = fromHex(file.at("bytes"));
+    std::string versionTwo = documented;
+    versionTwo[8] = 2;
+    ASSERT_EQ(bytes, versionTwo);
 
-    write(bytes);
+    write(documented);
     CaptureReader reader(path.string());
+    EXPECT_EQ(reader.version(), 1);
     EXPECT_EQ(reader.headerJson(), headerJson);
     EXPECT_EQ(reader.offset(), 16 + headerJson.size());
     EXPECT_EQ(readAll(), std::make_pair(expected, false));
@@ -176,7 +182,8 @@ TEST_F(CaptureFile, ABadHeaderIsAnErrorNamingTheField) {
         {"", 0},
         {header.substr(0, 15), 0},
         {changed(0, 'X'), 0},
-        {changed(8, 2), 8},
+        {changed(8, 3), 8},
+        {changed(8, 0), 8},
         {changed(11, 1), 10},
         {header.substr(0, header.size() - 1), 12},
         {"not a capture at all, but long enough", 0},

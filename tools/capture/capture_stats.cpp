@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "capture_time.h"
+#include "capture/capture_time.h"
 
 namespace corvo::capture_tool {
 namespace {
 
+using capture::formatTime;
 using capture::RecordKind;
 using ordered_json = nlohmann::ordered_json;
 
@@ -44,6 +45,9 @@ void CaptureStats::add(const capture::Record& record) {
         case RecordKind::snapshotMember:
             ++snapshotMembers_;
             break;
+        case RecordKind::queryReply:
+            ++queryReplies_;
+            break;
         case RecordKind::event:
             ++events_[record.topic];
             // A gap opens at a disconnect (at the lost connection's last sign of life, where
@@ -75,6 +79,7 @@ ordered_json CaptureStats::report(const std::string& headerJson, bool endedTorn)
             {"topics", perTopic_.size()},
             {"per_topic", perTopic_},
             {"snapshot_members", snapshotMembers_},
+            {"query_replies", queryReplies_},
             {"events", events_},
             {"gaps", gaps},
             {"torn_tail", endedTorn}};

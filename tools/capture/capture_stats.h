@@ -32,6 +32,7 @@ class CaptureStats {
     std::optional<std::int64_t> last_;
     std::uint64_t messages_ = 0;
     std::uint64_t snapshotMembers_ = 0;
+    std::uint64_t queryReplies_ = 0;
     std::map<std::string, std::uint64_t> perTopic_;
     std::map<std::string, std::uint64_t> events_;
     std::vector<Gap> gaps_;

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
-#include "capture_time.h"
+#include "capture/capture_time.h"
 
 namespace corvo::capture_tool {
+
+using capture::formatTime;
 
 const char* kindName(capture::RecordKind kind) {
     switch (kind) {
@@ -14,6 +16,8 @@ const char* kindName(capture::RecordKind kind) {
             return "snapshot";
         case capture::RecordKind::event:
             return "event";
+        case capture::RecordKind::queryReply:
+            return "reply";
     }
     return "unknown";
 }

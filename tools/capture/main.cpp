@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_time.h"
+#include "capture/capture_time.h"
 #include "commands.h"
 #include "dump_line.h"
 
@@ -17,13 +17,13 @@ constexpr char kUsage[] = R"(corvo-capture: reads capture files of the library.
 
 Usage:
   corvo-capture dump FILE [--topic PREFIX] [--kind KIND]
-                              every record as a line of JSON: kind (stream, snapshot, event),
-                              time (UTC, as --from and --to take it), time_ns, topic, and the
+                              every record as a line of JSON: kind (stream, snapshot, event,
+                              reply), time (UTC, as --from and --to take it), time_ns, topic, the
                               payload as JSON where it is JSON, else as text where it is UTF-8,
                               else in base64; payload_as says which
   corvo-capture stats FILE    one JSON object: header, time span, stream messages, topics and
-                              the messages of each, snapshot members, events, gaps (each
-                              disconnected event to the next connected one)
+                              the messages of each, snapshot members, query replies, events,
+                              gaps (each disconnected event to the next connected one)
   corvo-capture cut FILE OUT [--from TIME] [--to TIME] [--topic PREFIX] [--kind KIND]
                               writes the records selected to OUT, a capture with FILE's header:
                               from TIME to TIME (both included); TIME as dump prints it
@@ -35,7 +35,8 @@ Usage:
   corvo-capture --help        this text
 
 --topic PREFIX takes the records whose topic (an event's name) begins with PREFIX; --kind
-takes those of one kind: stream, snapshot or event.
+takes those of one kind: stream, snapshot, event or reply (a query's reply, its topic the
+target and the instrument: /getiaa|AAA).
 
 A torn last record (a capture that was cut off: the file ends inside it and nothing whole
 follows) is left out with a note. A capture that fails its checks (a bad checksum or kind, or a
@@ -51,7 +52,7 @@ struct UsageError {
 std::optional<corvo::capture::RecordKind> kindNamed(const std::string& name) {
     for (auto const kind :
          {corvo::capture::RecordKind::streamMessage, corvo::capture::RecordKind::snapshotMember,
-          corvo::capture::RecordKind::event}) {
+          corvo::capture::RecordKind::event, corvo::capture::RecordKind::queryReply}) {
         if (name == kindName(kind)) {
             return kind;
         }
@@ -79,7 +80,7 @@ Selection parseSelection(const std::vector<std::string>& options, bool times) {
             if (!selection.kind) {
                 throw UsageError{"--kind wants stream, snapshot or event, not \"" + value + "\""};
             }
-        } else if (auto const time = parseTime(value)) {
+        } else if (auto const time = corvo::capture::parseTime(value)) {
             (name == "--from" ? selection.from : selection.to) = *time;
         } else {
             throw UsageError{name +

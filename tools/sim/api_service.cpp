@@ -114,6 +114,11 @@ Reply ApiService::route(const std::string& target, const Credentials& credential
     if (replay_ && target == "/gettop20datas") {
         return Reply::text(replay_->top20());
     }
+    if (replay_) {
+        if (auto captured = replay_->reply(target, field)) {
+            return Reply::text(std::move(*captured));
+        }
+    }
     // The data targets: each answers one text of the market, from the field or without one.
     using Data = std::function<std::string(const MarketUniverse&, const std::string&)>;
     static const std::map<std::string, Data> kDataTargets{

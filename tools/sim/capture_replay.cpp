@@ -45,7 +45,9 @@ CaptureSummary checkCapture(const std::string& path) {
         if (record->kind == RecordKind::event) {
             continue;
         }
-        if (record->topic == "Top20") {
+        if (record->kind == RecordKind::queryReply) {
+            summary.firstReplies.emplace(record->topic, record->payload);
+        } else if (record->topic == "Top20") {
             if (summary.firstTop20.empty()) {
                 summary.firstTop20 = record->payload;
             }
@@ -101,6 +103,10 @@ std::uint64_t CaptureReplay::replayOnce(const Stopped& stopped) {
     std::uint64_t queued = 0;
     std::uint64_t queuedBytes = 0;
     while (auto record = reader.next()) {
+        if (settings_.fromNs && record->timeNs < *settings_.fromNs) {
+            market_.file(*record);
+            continue;
+        }
         if (settings_.speed > 0) {
             firstNs = firstNs.value_or(record->timeNs);
             auto const offset = std::chrono::duration<double, std::nano>(

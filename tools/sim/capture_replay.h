@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "peer/curve_publisher.h"
@@ -17,6 +18,9 @@ struct ReplaySettings {
     std::string path;
     double speed = 1.0;  // 0: as fast as the feed takes them
     bool loop = false;
+    // Records before this time only set the market the API answers from: the replay is
+    // published and paced from the first record at or after it.
+    std::optional<std::int64_t> fromNs;
 };
 
 // What a check of the whole capture found.
@@ -25,6 +29,7 @@ struct CaptureSummary {
     std::uint64_t streamMessages = 0;
     double seconds = 0;                 // from the first record to the last
     ReplayMarket::Latest firstRecords;  // of every topic but Top20
+    ReplayMarket::Latest firstReplies;  // of every query captured
     std::string firstTop20;             // "{}" when the capture holds none
 };
 
@@ -40,9 +45,9 @@ class CaptureReplay {
     CaptureReplay(ReplaySettings settings, ReplayMarket& market, testing::CurvePublisher& feed,
                   Log log);
 
-    // Waits for the feed's first subscription other than the Top20 ranking's, then replays (again and again with loop) until
-    // the capture ends or `stopped` answers true. Throws the reader's error when the file
-    // changed under the replay and fails its checks.
+    // Waits for the feed's first subscription other than the Top20 ranking's, then replays (again
+    // and again with loop) until the capture ends or `stopped` answers true. Throws the reader's
+    // error when the file changed under the replay and fails its checks.
     void run(const Stopped& stopped);
 
   private:

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
             std::cout << "corvo-sim: replaying " << summary.streamMessages << " of "
                       << summary.records << " records over " << summary.seconds
                       << " s captured from " << options.replayPath << std::endl;
-            replayed.emplace(summary.firstRecords, summary.firstTop20);
+            replayed.emplace(summary.firstRecords, summary.firstReplies, summary.firstTop20);
         }
         corvo::sim::MarketUniverse market(options.seed, options.instruments);
         auto feed = listening("--stream-port", options.streamPort, [&] {
@@ -98,8 +98,13 @@ int main(int argc, char** argv) {
         });
         http.setHandler(
             [&](const corvo::testing::RecordedRequest& request) { return api.answer(request); });
+        // A replay's market is the capture's: the generated one answers only what it never held.
         std::cout << "corvo-sim: api http://127.0.0.1:" << http.port() << "  stream "
-                  << feed.endpoint() << "  instruments " << market.codes().size() << std::endl;
+                  << feed.endpoint();
+        if (!replayed) {
+            std::cout << "  instruments " << market.codes().size();
+        }
+        std::cout << std::endl;
         if (!options.portsFile.empty()) {
             std::ofstream(options.portsFile)
                 << "api=" << http.port() << " stream=" << feed.port() << "\n";
@@ -110,8 +115,9 @@ int main(int argc, char** argv) {
                 std::lock_guard<std::mutex> lock(logMutex);
                 std::cout << "corvo-sim: " << line << std::endl;
             };
-            corvo::sim::CaptureReplay({options.replayPath, options.replaySpeed, options.replayLoop},
-                                      *replayed, feed, replayLog)
+            corvo::sim::CaptureReplay(
+                {options.replayPath, options.replaySpeed, options.replayLoop, options.replayFromNs},
+                *replayed, feed, replayLog)
                 .run([] { return stopRequested != 0; });
             // Served as it stands at the end, until a signal.
             while (!stopRequested) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "capture/capture_time.h"
 #include "corvo/build_constants.h"
 #include "peer/server_key.h"
 #include "sim/curve_key_file.h"
@@ -47,7 +48,10 @@ Usage: corvo-sim [options]
                           its first record), and events are logged as they pass
   --speed X               replay at X times the captured pace (0.001-1000000, default 1), or
                           max: as fast as possible
-  --loop                  replay the capture again and again
+  --from TIME             begin the replay at TIME (as corvo-capture dump prints it, or
+                          nanoseconds since the epoch): what came before it only sets what
+                          the API answers
+  --loop                  replay the capture again and again (from TIME, with --from)
   --quiet                 do not log each request
   --help                  this text
 
@@ -123,6 +127,14 @@ int keyAction(const std::string& name, const std::string& path) {
     return 0;
 }
 
+std::int64_t captureTime(const std::string& option, const std::string& value) {
+    auto const time = capture::parseTime(value);
+    if (!time) {
+        refuse(option, "a time such as 2026-12-13T09:30:00.250000000Z or nanoseconds", value);
+    }
+    return *time;
+}
+
 void addAccount(const std::string& value, SimOptions& options) {
     auto const colon = value.rfind(':');
     auto const login = colon == std::string::npos
@@ -169,6 +181,8 @@ void apply(const std::string& name, const std::string& value, SimOptions& option
         options.portsFile = value;
     else if (name == "--replay")
         options.replayPath = value;
+    else if (name == "--from")
+        options.replayFromNs = captureTime(name, value);
     else if (name == "--speed")
         options.replaySpeed =
             value == "max"
@@ -210,12 +224,12 @@ std::optional<int> parseOptions(int argc, char** argv, SimOptions& options) {
                 return keyAction(args[i], args[i + 1]);
             }
             apply(args[i], args[i + 1], options);
-            replayOption = replayOption || args[i] == "--speed";
+            replayOption = replayOption || args[i] == "--speed" || args[i] == "--from";
             ++i;
         }
         // Quotes generated at --rate have no pace to scale and no end to loop from.
         if ((replayOption || options.replayLoop) && options.replayPath.empty()) {
-            throw std::invalid_argument("--speed and --loop go with --replay FILE");
+            throw std::invalid_argument("--speed, --from and --loop go with --replay FILE");
         }
         if (options.curveSecret.empty()) {
             throw std::invalid_argument(

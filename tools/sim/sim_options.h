@@ -27,6 +27,7 @@ struct SimOptions {
     std::string replayPath;    // a capture to replay instead of the generated quotes
     double replaySpeed = 1.0;  // 0: as fast as possible
     bool replayLoop = false;
+    std::optional<std::int64_t> replayFromNs;  // where in the capture the replay begins
 };
 
 // Parses argv; prints usage or an error and answers the exit status when the program should

@@ -1,10 +1,10 @@
-#include "capture_time.h"
+#include "capture/capture_time.h"
 
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 
-namespace corvo::capture_tool {
+namespace corvo::capture {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1000000000;
@@ -76,4 +76,4 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
     return static_cast<std::int64_t>(timegm(&utc)) * kNsPerSecond + fraction;
 }
 
-}  // namespace corvo::capture_tool
+}  // namespace corvo::capture

@@ -1,4 +1,4 @@
-// Record times as corvo-capture prints and reads them: ISO 8601 in UTC with nine fraction
+// Record times as the capture tools print and read them: ISO 8601 in UTC with nine fraction
 // digits ("2026-12-13T09:30:00.250000000Z").
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace corvo::capture_tool {
+namespace corvo::capture {
 
 std::string formatTime(std::int64_t timeNs);
 
@@ -14,4 +14,4 @@ std::string formatTime(std::int64_t timeNs);
 // epoch; nothing for anything else.
 std::optional<std::int64_t> parseTime(const std::string& text);
 
-}  // namespace corvo::capture_tool
+}  // namespace corvo::capture
