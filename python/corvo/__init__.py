@@ -9,9 +9,10 @@ A thin layer over the library's C interface (corvo.h) with ctypes::
 The library is found through the CORVO_LIBRARY environment variable, else inside the
 package, else by the system's loader. The session is stopped when the Session closes or is
 collected, and the library is ended (corvo_end) at interpreter exit or by corvo.end().
-corvo.read_capture(path) reads a capture file without loading the library.
+corvo.read_capture(path) reads a capture file without loading the library, and
+corvo.read_capture_header(path) its header.
 """
-from .capture import CaptureError, CaptureRecord, RecordKind, read_capture
+from .capture import CaptureError, CaptureRecord, RecordKind, read_capture, read_capture_header
 from .constants import REFRESH_CAPACITY, Files, Query, Result
 from .errors import Error, LibraryError, NotFoundError, NotRunningError, RefusedError
 from .library import LIBRARY_ENV, end, loaded_path, package_version
@@ -21,7 +22,7 @@ __version__ = package_version()
 __all__ = ["CaptureError", "CaptureRecord", "Error", "Files", "LIBRARY_ENV", "LibraryError",
            "NotFoundError", "NotRunningError", "Query", "REFRESH_CAPACITY", "RecordKind",
            "RefusedError", "Result", "Session", "end", "library_version", "loaded_path",
-           "read_capture", "__version__"]
+           "read_capture", "read_capture_header", "__version__"]
 
 
 def library_version() -> str:

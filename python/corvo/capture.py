@@ -9,7 +9,7 @@ import os
 import re
 import struct
 import zlib
-from typing import Iterator, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Tuple, Union
 
 from .errors import Error
 
@@ -66,8 +66,9 @@ def _not_json(constant: str) -> None:
     raise ValueError(f"{constant} is not JSON")
 
 
-def _read_header(path: str, file, size: int) -> int:
-    """Checks the header and answers the offset of the first record."""
+def _read_header(path: str, file, size: int) -> Tuple[int, Dict[str, Any]]:
+    """Checks the header and answers the offset of the first record and the header's JSON, its
+    version added."""
     fixed = file.read(_HEADER.size)
     if len(fixed) < _HEADER.size:
         raise CaptureError(path, 0,
@@ -89,7 +90,15 @@ def _read_header(path: str, file, size: int) -> int:
     if not isinstance(header, dict):
         raise CaptureError(path, _HEADER.size,
                            "bad capture header: its JSON does not parse as an object")
-    return _HEADER.size + length
+    return _HEADER.size + length, dict(header, version=version)
+
+
+def read_capture_header(path: Union[str, "os.PathLike[str]"]) -> Dict[str, Any]:
+    """The header of the capture at path: its JSON ("library", "started_utc") with the file's
+    "version". CaptureError for a bad header, OSError when the file cannot be read."""
+    path = os.fspath(path)
+    with open(path, "rb") as file:
+        return _read_header(path, file, os.fstat(file.fileno()).st_size)[1]
 
 
 def _find_whole_record(file, start: int, size: int) -> Tuple[Optional[int], bool]:
@@ -128,7 +137,7 @@ def read_capture(path: Union[str, "os.PathLike[str]"]) -> Iterator[CaptureRecord
     path = os.fspath(path)
     with open(path, "rb") as file:
         size = os.fstat(file.fileno()).st_size
-        offset = _read_header(path, file, size)
+        offset = _read_header(path, file, size)[0]
         # Fewer bytes than a length field are a torn end.
         while size - offset >= _LENGTH.size:
             (length,) = _LENGTH.unpack(file.read(_LENGTH.size))

@@ -41,6 +41,8 @@ def test_the_known_file_reads_back(tmp_path: Path) -> None:
                 for case in known("record")[:int(whole["records"])]]
     assert list(read_capture(path)) == expected
     assert expected[2].kind == RecordKind.EVENT and expected[2].topic == b"connected"
+    assert corvo.read_capture_header(path) == {"library": "1.1.0", "version": 1,
+                                               "started_utc": "2026-12-13T09:30:00Z"}
 
 
 def test_awkward_payloads_come_back_byte_for_byte(tmp_path: Path) -> None:
