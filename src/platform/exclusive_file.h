@@ -32,11 +32,19 @@ class ExclusiveFile {
     // is left as it was when it is refused.
     static std::variant<ExclusiveFile, Refused> open(const std::string& utf8Path);
 
-    ExclusiveFile(ExclusiveFile&& other) noexcept;
-    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+    ExclusiveFile(ExclusiveFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, -1);
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
     ExclusiveFile(const ExclusiveFile&) = delete;
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-    ~ExclusiveFile();
+    ~ExclusiveFile() { close(); }
 
     // Appends `bytes`; false with the system's reason when it stopped short, `written` telling
     // how many went in.

@@ -87,22 +87,6 @@ std::variant<ExclusiveFile, ExclusiveFile::Refused> ExclusiveFile::open(
     return Refused{Refusal::system, "the path kept naming another file as it was opened"};
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-ExclusiveFile::~ExclusiveFile() {
-    close();
-}
-
 void ExclusiveFile::close() {
     if (handle_ != -1) {
         CloseHandle(nativeOf(handle_));
