@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -320,6 +322,25 @@ TEST(CurvePublisher, BurstArrivesComplete) {
         ASSERT_EQ(frames.size(), 2u) << "message " << i;
         ASSERT_EQ(frames[1], std::to_string(i));
     }
+}
+
+// Publishing flat out and then waiting for the queue, again and again, must always end: a wake
+// lost between the publishing thread and the publisher's own hung such a flush for good.
+TEST(CurvePublisher, FlushingAfterPublishingFlatOutAlwaysEnds) {
+    CurvePublisher publisher;
+    auto rounds = std::async(std::launch::async, [&publisher] {
+        for (int round = 0; round < 200; ++round) {
+            for (int i = 0; i < 2000; ++i) {
+                publisher.publish("T_", "x");
+            }
+            publisher.flush();
+        }
+    });
+    if (rounds.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "a flush never ended";
+        std::_Exit(1);  // the stuck thread cannot be joined
+    }
+    EXPECT_EQ(publisher.sentCount(), 200U * 2000U);
 }
 
 TEST(CurvePublisher, WrongServerKeyGetsNothing) {

@@ -49,8 +49,13 @@ struct CurvePublisher::Impl {
           wakeReceiver(context, zmq::socket_type::pair),
           wakeSender(context, zmq::socket_type::pair),
           port(wantedPort) {
-        wakeReceiver.set(zmq::sockopt::linger, 0);
-        wakeSender.set(zmq::sockopt::linger, 0);
+        // No bound on the wake pipe: a send that found it full could not tell a pending wake
+        // from a stale view of a pipe the worker had already drained, and the wake was lost.
+        for (zmq::socket_t* end : {&wakeReceiver, &wakeSender}) {
+            end->set(zmq::sockopt::linger, 0);
+            end->set(zmq::sockopt::sndhwm, 0);
+            end->set(zmq::sockopt::rcvhwm, 0);
+        }
         wakeReceiver.bind(kWakeEndpoint);
         wakeSender.connect(kWakeEndpoint);
         // The receiver moves to the worker here; the thread start orders the hand-over.
@@ -66,9 +71,13 @@ struct CurvePublisher::Impl {
 
     void submit(Command command) {
         std::lock_guard<std::mutex> lock(queueMutex);
+        // The worker takes the whole queue under this lock: a queue with commands in it has a
+        // wake on its way already, so one wake per batch is enough.
+        bool const wakeOwed = queue.empty();
         queue.push_back(std::move(command));
-        // EAGAIN means wake-ups are already pending, and one is enough.
-        (void)wakeSender.send(zmq::str_buffer("w"), zmq::send_flags::dontwait);
+        if (wakeOwed) {
+            wakeSender.send(zmq::str_buffer("w"), zmq::send_flags::none);
+        }
     }
 
     void call(Command command) {
