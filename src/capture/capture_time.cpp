@@ -2,12 +2,43 @@
 
 #include <charconv>
 #include <cstdio>
-#include <ctime>
 
 namespace corvo::capture {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1000000000;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and back: plain
+// arithmetic, the same on every platform (Howard Hinnant's civil-date algorithms).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    std::int64_t const era = (year >= 0 ? year : year - 399) / 400;
+    auto const yearOfEra = static_cast<unsigned>(year - era * 400);
+    unsigned const dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    unsigned const dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+Civil civilFromDays(std::int64_t days) {
+    days += 719468;
+    std::int64_t const era = (days >= 0 ? days : days - 146096) / 146097;
+    auto const dayOfEra = static_cast<unsigned>(days - era * 146097);
+    unsigned const yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned const dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned const shifted = (5 * dayOfYear + 2) / 153;
+    unsigned const day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    unsigned const month = shifted < 10 ? shifted + 3 : shifted - 9;
+    std::int64_t const year = static_cast<std::int64_t>(yearOfEra) + era * 400;
+    return {year + (month <= 2 ? 1 : 0), month, day};
+}
 
 std::optional<std::int64_t> wholeNumber(const std::string& text) {
     std::int64_t value = 0;
@@ -29,13 +60,18 @@ std::string formatTime(std::int64_t timeNs) {
         fraction += kNsPerSecond;
         --seconds;
     }
-    std::time_t const whole = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&whole, &utc);
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t secondOfDay = seconds % kSecondsPerDay;
+    if (secondOfDay < 0) {
+        secondOfDay += kSecondsPerDay;
+        --days;
+    }
+    Civil const date = civilFromDays(days);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(fraction));
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d.%09lldZ",
+                  static_cast<long long>(date.year), date.month, date.day,
+                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60), static_cast<long long>(fraction));
     return text;
 }
 
@@ -43,10 +79,10 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
     if (auto const number = wholeNumber(text)) {
         return number;
     }
-    std::tm utc{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &utc.tm_year, &utc.tm_mon,
-                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 6 ||
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                    &second, &consumed) != 6 ||
         consumed != 19) {
         return std::nullopt;
     }
@@ -67,13 +103,14 @@ std::optional<std::int64_t> parseTime(const std::string& text) {
     if (at < text.size() && text[at] == 'Z') {
         ++at;
     }
-    if (at != text.size() || utc.tm_mon < 1 || utc.tm_mon > 12 || utc.tm_mday < 1 ||
-        utc.tm_mday > 31 || utc.tm_hour > 23 || utc.tm_min > 59 || utc.tm_sec > 60) {
+    if (at != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
         return std::nullopt;
     }
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&utc)) * kNsPerSecond + fraction;
+    std::int64_t const days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return ((days * 24 + hour) * 60 + minute) * 60 * kNsPerSecond + second * kNsPerSecond +
+           fraction;
 }
 
 }  // namespace corvo::capture
