@@ -186,12 +186,12 @@ TEST_F(CSession, TheStreamFollowsOnlyAPortAndCountsAMoveOnceConnectedThere) {
     EXPECT_TRUE(eventually([&] { return status()["moves"] == movesBefore + 1; }, 10s));
     EXPECT_EQ(status()["endpoint"], services().publisher.endpoint());
     ASSERT_TRUE(services().publisher.waitForSubscription("MV_", 10s));
-    EXPECT_TRUE(eventually([&] {
-        HandedOut json;
-        return c().corvo_freshness(&json.text, &json.length) == CORVO_OK &&
-               nlohmann::json::parse(json.str())["MV_Corvo"]["source"] == "snapshot";
-    })) << "the gap is repaired there";
-    EXPECT_GT(status()["recovered"].get<int>(), recoveredBefore);
+    // The subscription's snapshot was the record already: the repair shows in its count.
+    EXPECT_TRUE(eventually([&] { return status()["recovered"].get<int>() > recoveredBefore; }))
+        << "the gap is repaired there";
+    HandedOut json;
+    ASSERT_EQ(c().corvo_freshness(&json.text, &json.length), CORVO_OK);
+    EXPECT_EQ(nlohmann::json::parse(json.str())["MV_Corvo"]["source"], "snapshot");
     services().reset();
 }
 
