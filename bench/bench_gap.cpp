@@ -4,7 +4,6 @@
 // 1,000 instruments through that distant API, in each export family.
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -151,7 +150,5 @@ int main() {
             "reported");
     }
     require(c.corvo_end() == CORVO_OK, "corvo_end");
-    std::filesystem::remove_all(
-        corvo::testing::LoadedLibrary::instance().filesDirectory().parent_path().parent_path());
     return 0;
 }

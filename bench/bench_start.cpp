@@ -3,7 +3,6 @@
 // ea_Initial, ea_Subscribe and ea_Deinitial in the same run, over loopback.
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "curve_feed.h"
@@ -128,7 +127,5 @@ int main() {
     row("B11", "corvo_stop (beside ea_Deinitial)", medianAndMax(quick.stop),
         medianAndMax(legacy.stop), 0, "< 50 ms");
     require(cInterface().corvo_end() == CORVO_OK, "corvo_end");
-    std::filesystem::remove_all(
-        corvo::testing::LoadedLibrary::instance().filesDirectory().parent_path().parent_path());
     return 0;
 }

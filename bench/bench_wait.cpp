@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "curve_feed.h"
@@ -169,7 +168,5 @@ int main() {
     latency(feed, {"100 msg/s", 100, 250});
     idleCost();
     require(cInterface().corvo_end() == CORVO_OK, "corvo_end");
-    std::filesystem::remove_all(
-        corvo::testing::LoadedLibrary::instance().filesDirectory().parent_path().parent_path());
     return 0;
 }

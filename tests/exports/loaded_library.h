@@ -33,11 +33,12 @@ class LoadedLibrary {
     void* handle() const { return handle_; }
 
   private:
-    LoadedLibrary() {
+    LoadedLibrary()
+        : base_(std::filesystem::temp_directory_path() /
+                ("corvo-host-" + std::to_string(::getpid()))) {
         namespace fs = std::filesystem;
-        auto const root =
-            fs::temp_directory_path() / ("corvo-host-" + std::to_string(::getpid())) / "Terminal";
-        fs::remove_all(root.parent_path());
+        auto const root = base_ / "Terminal";
+        fs::remove_all(base_);
         fs::create_directories(root / "Libraries");
         files_ = root / "Files";
         fs::create_directories(files_);
@@ -53,6 +54,14 @@ class LoadedLibrary {
 #undef CORVO_EXPORT_ENTRY
     }
 
+    // The copy stays loaded to the end; what the process leaves in /tmp goes with it (a mapped
+    // file outlives its name).
+    ~LoadedLibrary() {
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+    }
+
+    std::filesystem::path base_;
     void* handle_ = nullptr;
     std::filesystem::path library_;
     std::filesystem::path files_;
