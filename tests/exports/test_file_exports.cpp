@@ -2,10 +2,7 @@
 // of its files or none; anywhere else there is no default directory.
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <sstream>
 
 #include "corvo.h"
+#include "exports/directory_holder.h"
 #include "exports/export_session.h"
 
 namespace {
@@ -25,49 +23,6 @@ namespace fs = std::filesystem;
 constexpr char kFundaTarget[] = "/getfundalastyearallsym";
 constexpr char kIaaTarget[] = "/get_iaa_all_symbols";
 constexpr char kVolumeTarget[] = "/getvolumeallsymbols";
-constexpr char kRunLock[] = ".corvo-export.lock";
-
-// Another process holding a file export's directory, as a run of another host would: flock(1)
-// holds the directory's lock file until it is killed (its command, in its process group, does
-// not hold the file).
-class DirectoryHolder {
-  public:
-    explicit DirectoryHolder(const fs::path& directory) {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(ready[1], STDOUT_FILENO);
-            std::string const lock = (directory / kRunLock).string();
-            ::execlp("flock", "flock", "-o", lock.c_str(), "sh", "-c", "echo held; exec sleep 600",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        char line[8] = {};
-        held_ = ::read(ready[0], line, 4) == 4 && std::string(line) == "held";
-        ::close(ready[0]);
-    }
-    DirectoryHolder(const DirectoryHolder&) = delete;
-    DirectoryHolder& operator=(const DirectoryHolder&) = delete;
-    ~DirectoryHolder() { kill(); }
-    bool held() const { return held_; }
-    // Dies as a killed host does: the lock goes with the process.
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 // A file system of 160 KiB mounted over a directory for one test, unmounted at its end. Mounting
 // needs privileges that a test run may lack: `mounted()` says whether it took.
