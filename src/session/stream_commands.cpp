@@ -10,8 +10,14 @@ constexpr std::size_t kMaxFilterLength = 4096;
 
 void StreamCommands::open(zmq::context_t& context) {
     zmq::socket_t receiver(context, zmq::socket_type::pair);
-    receiver.bind(kWakeAddress);
     zmq::socket_t sender(context, zmq::socket_type::pair);
+    // No bound on the wake pipe, so a send is never refused: a sender's view of a full pipe
+    // can be stale, and a refused wake would then be lost until the next poll's time-out.
+    for (zmq::socket_t* end : {&receiver, &sender}) {
+        end->set(zmq::sockopt::sndhwm, 0);
+        end->set(zmq::sockopt::rcvhwm, 0);
+    }
+    receiver.bind(kWakeAddress);
     sender.connect(kWakeAddress);
     std::lock_guard<std::mutex> lock(mutex_);
     wakeReceiver_ = std::move(receiver);
@@ -32,7 +38,6 @@ bool StreamCommands::change(Kind kind, std::string text) {
         pending_.push_back(Change{kind, std::move(text), {}});
         outcome = pending_.back().outcome.get_future();
         hasPending_.store(true, std::memory_order_release);
-        // A full wake queue already guarantees a wake-up, so a refused send is fine.
         (void)wakeSender_.send(zmq::const_buffer("", 0), zmq::send_flags::dontwait);
     }
     return outcome.get();
